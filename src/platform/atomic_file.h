@@ -1,0 +1,21 @@
+// Any thread. Whole-file reads and crash-safe writes.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace quillon::platform {
+
+// Writes `contents` to `path` so that a crash at any moment leaves either the
+// old file or the new one, never a torn file: the bytes go to a temporary file
+// in the same folder, are flushed to disk, and the temporary file is renamed
+// over `path`. On failure returns false, fills `error` and leaves `path` as it
+// was.
+bool WriteFileAtomically(const std::filesystem::path& path, std::string_view contents,
+                         std::string* error);
+
+// Reads the whole file. On failure returns false and fills `error`.
+bool ReadWholeFile(const std::filesystem::path& path, std::string* contents, std::string* error);
+
+}  // namespace quillon::platform

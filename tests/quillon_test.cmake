@@ -1,0 +1,9 @@
+# quillon_add_test(NAME name SOURCES a.cpp b.cpp LIBS lib... [LABELS l...])
+# One GoogleTest binary, registered with ctest test by test.
+function(quillon_add_test)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_include_directories(${T_NAME} PRIVATE ${QUILLON_SRC_DIR} ${CMAKE_SOURCE_DIR}/tests)
+  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300)
+endfunction()
