@@ -29,13 +29,13 @@ bool WriteAll(int fd, std::string_view data) {
 }  // namespace
 
 bool WriteFileAtomically(const std::filesystem::path& path, std::string_view contents,
-                         std::string* error) {
+                         std::string* error, unsigned mode) {
   std::filesystem::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
   std::random_device rd;
   std::filesystem::path tmp =
       dir / ("." + path.filename().string() + ".tmp" + std::to_string(rd() % 1000000));
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) {
     if (error) *error = ErrnoText("Cannot write", path);
     return false;

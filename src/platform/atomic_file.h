@@ -12,8 +12,9 @@ namespace quillon::platform {
 // in the same folder, are flushed to disk, and the temporary file is renamed
 // over `path`. On failure returns false, fills `error` and leaves `path` as it
 // was.
+// `mode` is the new file's permission bits.
 bool WriteFileAtomically(const std::filesystem::path& path, std::string_view contents,
-                         std::string* error);
+                         std::string* error, unsigned mode = 0644);
 
 // Reads the whole file. On failure returns false and fills `error`.
 bool ReadWholeFile(const std::filesystem::path& path, std::string* contents, std::string* error);

@@ -1,0 +1,106 @@
+#include "app/options_panel.h"
+
+#include "platform/log.h"
+
+namespace quillon::app {
+
+int PitchRangeFor(const std::string& caption) {
+  if (caption == "Small") return 150;
+  if (caption == "Large") return 50;
+  return 100;
+}
+
+bool OptionsPanel::SelOptionClick(int i) {
+  switch (i) {
+    case 0: {
+      const std::string& c = captions_[0];
+      captions_[0] = c == "Small" ? "Medium" : c == "Medium" ? "Large" : "Small";
+      pitch_range_ = PitchRangeFor(captions_[0]);
+      Store("Pitch_Range", captions_[0]);
+      break;
+    }
+    case 1:
+      captions_[1] = captions_[1] == "Yes" ? "No" : "Yes";
+      Store("AutoReset_Pitch", captions_[1]);
+      auto_reset_pitch_ = captions_[1] == "Yes";
+      break;
+    case 2:
+      captions_[2] = captions_[2] == "Yes" ? "No" : "Yes";
+      Store("Multi_Instance", captions_[2]);
+      break;
+    default:
+      return false;
+  }
+  Changed();
+  if (hooks_.ApplyPitch) {
+    hooks_.ApplyPitch(0);
+    hooks_.ApplyPitch(1);
+  }
+  return true;
+}
+
+bool OptionsPanel::SelectDevice(int position) {
+  if (position < 0 || position >= static_cast<int>(devices_.size())) return false;
+  device_ = position;
+  Store("Sound_Device", std::to_string(position));
+  if (hooks_.SetOutputDevice) hooks_.SetOutputDevice(position);
+  Changed();
+  return true;
+}
+
+void OptionsPanel::RestoreMultiInstance() {
+  std::string v = Read("Multi_Instance");
+  if (!v.empty()) captions_[2] = v;
+  Changed();
+}
+
+void OptionsPanel::RestorePitchRange() {
+  std::string v = Read("Pitch_Range");
+  if (!v.empty()) captions_[0] = v;
+  pitch_range_ = PitchRangeFor(v);
+  Changed();
+}
+
+void OptionsPanel::RestoreAutoReset() {
+  std::string v = Read("AutoReset_Pitch");
+  if (!v.empty()) captions_[1] = v;
+  auto_reset_pitch_ = v == "Yes";
+  Changed();
+}
+
+void OptionsPanel::FillDevices(std::vector<std::string> names) {
+  devices_ = std::move(names);
+  device_ = -1;
+  Changed();
+}
+
+bool OptionsPanel::RestoreDevice() {
+  std::string stored = Read("Sound_Device");
+  int position = 0;
+  if (!stored.empty()) {
+    try {
+      size_t used = 0;
+      position = std::stoi(stored, &used);
+      if (used != stored.size()) position = -1;
+    } catch (const std::exception&) {
+      position = -1;
+    }
+  }
+  bool found = position >= 0 && position < static_cast<int>(devices_.size());
+  if (!found) {
+    platform::LogWarning("stored sound device \"" + stored + "\" is not in the list; using 0");
+    position = 0;
+  }
+  if (!devices_.empty()) SelectDevice(position);
+  return found || stored.empty();
+}
+
+nlohmann::json OptionsPanel::ToJson() const {
+  return {{"PitchRange", pitch_range_},
+          {"AutoResetPitch", auto_reset_pitch_},
+          {"captions", captions_},
+          {"device", device_},
+          {"devices", devices_}};
+}
+
+}  // namespace quillon::app

@@ -1,0 +1,80 @@
+// UI thread only. The options panel: pitch range, automatic pitch reset,
+// multi-instance rule and the sound output device, each stored at once.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/settings_store.h"
+
+namespace quillon::app {
+
+inline constexpr char kAppName[] = "Quillon";
+inline constexpr char kOptionSection[] = "Option";
+
+class OptionsPanel {
+ public:
+  struct Hooks {
+    std::function<void(int index)> ApplyPitch;       // pitch index 0 or 1
+    std::function<void(int position)> SetOutputDevice;  // the engine's OutputDevice
+    std::function<void()> Changed;                   // the panel's state changed
+  };
+
+  OptionsPanel(SettingsStore& settings, Hooks hooks) : settings_(settings), hooks_(std::move(hooks)) {}
+
+  // A click on SelOption(i), i = 0..2. Other indexes: false, nothing changes.
+  bool SelOptionClick(int i);
+  // The device list's selection changed to `position` (by the user or by
+  // start-up): stored under "Sound_Device" and handed to the engine. A
+  // position outside the list: false, nothing changes.
+  bool SelectDevice(int position);
+
+  // Start-up steps that belong to the panel.
+  void RestoreMultiInstance();  // step 1
+  std::string MultiInstanceSetting() { return Read("Multi_Instance"); }
+  void RestorePitchRange();     // step 10
+  void RestoreAutoReset();      // step 11
+  void FillDevices(std::vector<std::string> names);  // step 12
+  // Step 13: selects the stored device, or position 0 when none is stored or
+  // the stored one is not in the list (then nothing fails). Returns false in
+  // that last case, so that start-up can tell the user.
+  bool RestoreDevice();
+
+  int PitchRange() const { return pitch_range_; }
+  bool AutoResetPitch() const { return auto_reset_pitch_; }
+  const std::string& Caption(int i) const { return captions_.at(i); }
+  // The selected list position, -1 when the list is empty.
+  int Device() const { return device_; }
+  const std::vector<std::string>& Devices() const { return devices_; }
+
+  nlohmann::json ToJson() const;
+
+ private:
+  std::string Read(const std::string& key) {
+    return settings_.GetSetting(kAppName, kOptionSection, key);
+  }
+  void Store(const std::string& key, const std::string& value) {
+    settings_.SaveSetting(kAppName, kOptionSection, key, value);
+  }
+  void Changed() {
+    if (hooks_.Changed) hooks_.Changed();
+  }
+
+  SettingsStore& settings_;
+  Hooks hooks_;
+  std::array<std::string, 3> captions_{"Medium", "No", "No"};
+  int pitch_range_ = 100;
+  bool auto_reset_pitch_ = false;
+  std::vector<std::string> devices_;
+  int device_ = -1;
+};
+
+// The pitch divisor for a caption: 150 "Small", 100 "Medium", 50 "Large",
+// 100 for anything else.
+int PitchRangeFor(const std::string& caption);
+
+}  // namespace quillon::app

@@ -1,0 +1,20 @@
+// Any thread except the audio thread. Plain leveled logging to stderr.
+#pragma once
+
+#include <string_view>
+
+namespace quillon::platform {
+
+enum class LogLevel { kDebug = 0, kInfo = 1, kWarning = 2, kError = 3, kOff = 4 };
+
+void SetLogLevel(LogLevel level);
+// Parses "debug", "info", "warning", "error", "off"; false for anything else.
+bool ParseLogLevel(std::string_view text, LogLevel* level);
+void Log(LogLevel level, std::string_view message);
+
+inline void LogInfo(std::string_view m) { Log(LogLevel::kInfo, m); }
+inline void LogWarning(std::string_view m) { Log(LogLevel::kWarning, m); }
+inline void LogError(std::string_view m) { Log(LogLevel::kError, m); }
+inline void LogDebug(std::string_view m) { Log(LogLevel::kDebug, m); }
+
+}  // namespace quillon::platform

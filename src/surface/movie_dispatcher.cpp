@@ -1,0 +1,150 @@
+#include "surface/movie_dispatcher.h"
+
+#include <cmath>
+#include <functional>
+#include <map>
+
+#include "platform/log.h"
+
+namespace quillon::surface {
+
+std::vector<std::string> SplitFields(std::string_view arg) {
+  std::vector<std::string> fields;
+  if (arg.empty()) return fields;
+  size_t start = 0;
+  for (;;) {
+    size_t pos = arg.find('_', start);
+    fields.emplace_back(arg.substr(start, pos - start));
+    if (pos == std::string_view::npos) break;
+    start = pos + 1;
+  }
+  return fields;
+}
+
+std::optional<int16_t> ToInt16(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  if (text.empty() || text.size() > 32) return std::nullopt;
+  size_t i = 0;
+  bool negative = false;
+  if (text[0] == '+' || text[0] == '-') {
+    negative = text[0] == '-';
+    ++i;
+  }
+  double value = 0;
+  size_t digits = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++digits) {
+    value = value * 10 + (text[i] - '0');
+  }
+  if (i < text.size() && text[i] == '.') {
+    double scale = 0.1;
+    for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++digits) {
+      value += (text[i] - '0') * scale;
+      scale /= 10;
+    }
+  }
+  if (i != text.size() || digits == 0) return std::nullopt;
+  if (negative) value = -value;
+  double rounded = std::nearbyint(value);  // default rounding mode: ties to even
+  if (rounded < -32768 || rounded > 32767) return std::nullopt;
+  return static_cast<int16_t>(rounded);
+}
+
+bool MovieDispatcher::GuardAllows(const std::string& arg) {
+  if (arg == "1" && help_about_guard_ == 1) {
+    help_about_guard_ = 0;
+    return true;
+  }
+  help_about_guard_ = 1;
+  return false;
+}
+
+bool MovieDispatcher::Dispatch(const std::string& command, const std::string& arg) {
+  const std::vector<std::string> fields = SplitFields(arg);
+  auto number = [&](size_t i) -> std::optional<int16_t> {
+    return i < fields.size() ? ToInt16(fields[i]) : std::nullopt;
+  };
+  auto reject = [&](const char* why) {
+    platform::LogWarning("ignored movie command " + command + " \"" + arg + "\": " + why);
+    return false;
+  };
+  using Deck1 = void (MovieActions::*)(int16_t);
+  using Deck2 = void (MovieActions::*)(int16_t, int16_t);
+  static const std::map<std::string, Deck1, std::less<>> kOneNumber = {
+      {"IDC_FS_SELECT", &MovieActions::FL_SELECT}, {"IDC_FS_PLAY", &MovieActions::FL_PLAY},
+      {"IDC_FS_PAUSE", &MovieActions::FL_PAUSE},   {"IDC_FS_STOP", &MovieActions::FL_STOP},
+      {"IDC_FS_FADE", &MovieActions::FL_FADE},     {"IDC_FS_BEAT", &MovieActions::FL_BEATMIX},
+  };
+  static const std::map<std::string, Deck2, std::less<>> kTwoNumbers = {
+      {"IDC_FS_VOLUME", &MovieActions::FL_VOLUME}, {"IDC_FS_PITCH", &MovieActions::FL_PITCH},
+      {"IDC_FS_POSITION", &MovieActions::FL_POSITION}, {"IDC_FS_LOOP", &MovieActions::FL_LOOP},
+      {"IDC_FS_SET_QUE", &MovieActions::FL_SETQ},  {"IDC_FS_GET_QUE", &MovieActions::FL_GETQ},
+  };
+  static const std::map<std::string, int, std::less<>> kPanels = {
+      {"IDC_FS_SEARCH", 1}, {"IDC_FS_OPTIONS", 3}, {"IDC_FS_RECORD", 4},
+      {"IDC_FS_FILES", 5},  {"IDC_FS_SAMPLES", 6},
+  };
+
+  if (auto it = kOneNumber.find(command); it != kOneNumber.end()) {
+    auto a = number(0);
+    if (!a) return reject("field 0 must be a 16-bit number");
+    (actions_.*(it->second))(*a);
+    return true;
+  }
+  if (auto it = kTwoNumbers.find(command); it != kTwoNumbers.end()) {
+    auto a = number(0);
+    auto b = number(1);
+    if (!a || !b) return reject("fields 0 and 1 must be 16-bit numbers");
+    (actions_.*(it->second))(*a, *b);
+    return true;
+  }
+  if (auto it = kPanels.find(command); it != kPanels.end()) {
+    actions_.ShowPanel(it->second);
+    return true;
+  }
+  if (command == "IDC_FS_EFFECTS") {
+    if (arg.empty()) {
+      actions_.ShowPanel(7);
+      return true;
+    }
+    auto deck = number(0);
+    if (!deck || fields.size() < 2) return reject("needs a deck and an effect");
+    actions_.FL_EFFECTS(*deck, fields[1]);
+    return true;
+  }
+  if (command == "IDC_FS_SWAP") {
+    if (fields.empty()) return reject("needs a mode");
+    actions_.FL_SWAP(fields.size() == 1 ? fields[0] : fields[0] + fields[1]);
+    return true;
+  }
+  if (command == "IDC_FS_AUTOMIX") {
+    actions_.FL_AUTOMIX();
+    return true;
+  }
+  if (command == "IDC_FS_HELP" || command == "IDC_FS_ABOUT") {
+    if (GuardAllows(arg)) {
+      if (command == "IDC_FS_HELP") {
+        actions_.OpenHelp();
+      } else {
+        actions_.ShowAbout();
+      }
+    }
+    return true;
+  }
+  if (command == "IDC_FS_MINIMIZE") {
+    actions_.Minimize();
+    return true;
+  }
+  if (command == "IDC_FS_drag") {
+    actions_.StartDrag();
+    return true;
+  }
+  if (command == "IDC_FS_EXIT") {
+    actions_.Exit();
+    return true;
+  }
+  platform::LogDebug("unknown movie command " + command);
+  return false;
+}
+
+}  // namespace quillon::surface

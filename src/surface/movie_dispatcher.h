@@ -1,0 +1,46 @@
+// UI thread only. Turns a movie command (name and argument text) into a call
+// of MovieActions.
+//
+// Names compare exactly, letter case included. The argument splits at every
+// "_" into fields; numeric fields convert to 16-bit signed integers. A command
+// whose required fields are missing, are not numbers, or do not fit 16 bits is
+// ignored and logged: never a wrap-around. Unknown names do nothing.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "surface/movie_actions.h"
+
+namespace quillon::surface {
+
+// Splits at every "_"; an empty text gives no fields.
+std::vector<std::string> SplitFields(std::string_view arg);
+
+// Converts a field as the movie's numbers are converted: optional blanks, an
+// optional sign, digits, an optional fraction rounded to the nearest integer
+// (ties to even). Out of the 16-bit signed range or not a number: nullopt.
+std::optional<int16_t> ToInt16(std::string_view text);
+
+class MovieDispatcher {
+ public:
+  explicit MovieDispatcher(MovieActions& actions) : actions_(actions) {}
+
+  // Returns true when the command was recognised and its fields were valid.
+  bool Dispatch(const std::string& command, const std::string& arg);
+
+  // The Help and About rule's shared state (0 at start).
+  int16_t HelpAboutGuard() const { return help_about_guard_; }
+
+ private:
+  // Help and About act only on "1" after a send that did not act.
+  bool GuardAllows(const std::string& arg);
+
+  MovieActions& actions_;
+  int16_t help_about_guard_ = 0;
+};
+
+}  // namespace quillon::surface
