@@ -87,10 +87,10 @@ bool OptionsPanel::RestoreDevice() {
     }
   }
   bool found = position >= 0 && position < static_cast<int>(devices_.size());
-  if (!found) {
+  if (!found && !stored.empty()) {
     platform::LogWarning("stored sound device \"" + stored + "\" is not in the list; using 0");
-    position = 0;
   }
+  if (!found) position = 0;
   if (!devices_.empty()) SelectDevice(position);
   return found || stored.empty();
 }

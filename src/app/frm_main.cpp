@@ -1,0 +1,279 @@
+#include "app/frm_main.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+
+#include <boost/asio/post.hpp>
+
+#include "platform/log.h"
+
+extern char** environ;
+
+namespace quillon::app {
+namespace {
+
+platform::Scheduler::Mode ClockMode(const AppConfig& c) {
+  return c.manual_clock ? platform::Scheduler::Mode::kManual : platform::Scheduler::Mode::kReal;
+}
+
+// Starts a program without a shell and without waiting for it.
+bool Spawn(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+  // Reap it in the background so it never lingers as a zombie.
+  std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+  return true;
+}
+
+}  // namespace
+
+FrmMain::FrmMain(boost::asio::io_context& io, AppConfig config, platform::Paths paths)
+    : io_(io),
+      config_(std::move(config)),
+      paths_(std::move(paths)),
+      scheduler_(io, ClockMode(config_)),
+      settings_(paths_.config_dir),
+      options_(settings_,
+               OptionsPanel::Hooks{
+                   .ApplyPitch = [](int) {},
+                   .SetOutputDevice = [](int) {},
+                   .Changed = [this] { state_.MarkDirty("options"); },
+               }),
+      background_(io) {
+  messages_.SetOnChange([this] { state_.MarkDirty("messages"); });
+  dialogs_.SetOnChange([this] { state_.MarkDirty("dialog"); });
+  surface_.SetOnChange([this] { state_.MarkDirty("surface"); });
+  background_.SetOnBusyChanged([this] { state_.MarkDirty("app"); });
+  RegisterSections();
+  RegisterControls();
+}
+
+FrmMain::~FrmMain() { background_.Stop(); }
+
+void FrmMain::RegisterSections() {
+  state_.AddSection("surface", [this] { return surface_.ToJson(); });
+  state_.AddSection("options", [this] { return options_.ToJson(); });
+  state_.AddSection("messages", [this] { return messages_.ToJson(); });
+  state_.AddSection("dialog", [this] { return dialogs_.ToJson(); });
+  state_.AddSection("panels", [this] { return nlohmann::json{{"front", panel_front_}}; });
+  state_.AddSection("clock", [this] {
+    return nlohmann::json{{"mode", scheduler_.manual() ? "manual" : "real"},
+                          {"now_ms", scheduler_.NowMs()}};
+  });
+  state_.AddSection("app", [this] {
+    return nlohmann::json{
+        {"Letra", Letra_},
+        {"SelectedDeck", SelectedDeck_},
+        {"HelpAboutGuard", dispatcher_.HelpAboutGuard()},
+        {"CurrentFile", CurrentFile_},
+        {"startupEndedAt", startup_ended_at_ms_ < 0 ? nlohmann::json()
+                                                    : nlohmann::json(startup_outcome_.ended_at)},
+        {"startupError", startup_outcome_.error},
+        {"busy", background_.busy()},
+        {"home", paths_.data_dir.string()},
+        {"config", paths_.config_dir.string()},
+        {"assets", paths_.assets_dir.string()},
+    };
+  });
+}
+
+void FrmMain::RegisterControls() {
+  controls_.Register("SelOption", [this](const platform::UiEvent& e) {
+    return e.event == "click" && options_.SelOptionClick(e.index);
+  });
+  controls_.Register("cmbDevice", [this](const platform::UiEvent& e) {
+    return e.event == "change" && e.value.is_number_integer() &&
+           options_.SelectDevice(e.value.get<int>());
+  });
+}
+
+std::vector<Step> FrmMain::StartupSteps() {
+  auto hook = [](std::string name) { return Step{std::move(name), nullptr}; };
+  return {
+      {"Multi instance option", [this] { options_.RestoreMultiInstance(); return true; }},
+      {"Single instance",
+       [this] {
+         instance_ = std::make_unique<platform::SingleInstance>(paths_.data_dir);
+         if (instance_->IsFirst() || options_.MultiInstanceSetting() != "No") return true;
+         std::cerr << "Multi Instance Is Not Enabled !!!" << std::endl;
+         std::string running = instance_->RunningUrl();
+         if (!running.empty()) std::cerr << "Quillon is already running at " << running << std::endl;
+         return false;
+       }},
+      hook("Splash"),
+      hook("Skin"),
+      {"UI movie",
+       [this] {
+         url_ = open_page_();
+         instance_->PublishUrl(url_);
+         std::cout << "Quillon is running at " << url_ << std::endl;
+         return true;
+       }},
+      {"Show window", [this] { OpenWindow(); return true; }},
+      hook("Played flags"),
+      hook("Playlist button tooltips"),
+      hook("Panel button tooltips"),
+      {"Pitch range", [this] { options_.RestorePitchRange(); return true; }},
+      {"Auto reset pitch", [this] { options_.RestoreAutoReset(); return true; }},
+      hook("Output devices"),
+      {"Sound device", [this] { options_.RestoreDevice(); return true; }},
+      hook("Initial state"),
+      hook("Audio engine"),
+      {"Deck markers", [this] { Letra_ = 5; state_.MarkDirty("app"); return true; }},
+      hook("Hidden controls"),
+      hook("Drive tree"),
+      hook("Restore playlists"),
+      hook("Sample pads"),
+      {"Panel order", [this] { ShowPanel(5); return true; }},
+      hook("Recorder"),
+      hook("Automatic recording"),
+      hook("Key filter"),
+  };
+}
+
+std::vector<Step> FrmMain::ShutdownSteps() {
+  return {
+      {"Key filter off", nullptr},
+      {"Save sample pads", nullptr},
+      {"Recording counter",
+       [this] {
+         std::string v = settings_.GetSetting(kAppName, "Record", "FileName");
+         long long n = 0;
+         try {
+           size_t used = 0;
+           n = std::stoll(v, &used);
+           if (used != v.size()) n = 0;
+         } catch (const std::exception&) {
+           n = 0;
+         }
+         settings_.SaveSetting(kAppName, "Record", "FileName", std::to_string(n + 1));
+         return true;
+       }},
+      {"Store playlists", nullptr},
+      {"Release recorder", nullptr},
+      {"Close audio engine", nullptr},
+      {"Unload windows", nullptr},
+  };
+}
+
+std::optional<int> FrmMain::Startup(std::function<std::string()> open_page) {
+  open_page_ = std::move(open_page);
+  startup_outcome_ = RunStartup(StartupSteps(), messages_);
+  startup_ended_at_ms_ = scheduler_.NowMs();
+  state_.MarkDirty("app");
+  if (!startup_outcome_.failed && startup_outcome_.ended_at == 2 && url_.empty()) {
+    return 1;  // a second instance, refused
+  }
+  if (startup_outcome_.failed) {
+    platform::LogError("start-up ended at step " + std::to_string(startup_outcome_.ended_at) +
+                       ": " + startup_outcome_.error);
+  }
+  return std::nullopt;
+}
+
+void FrmMain::OpenWindow() {
+  if (!config_.open_window) return;
+  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+    platform::LogInfo("no display: open " + url_ + " in a browser");
+    return;
+  }
+  // An app window of the browser when there is one, else the desktop's choice.
+  std::string profile = (paths_.data_dir / "window").string();
+  for (const char* browser : {"chromium", "chromium-browser", "google-chrome"}) {
+    if (Spawn({browser, "--app=" + url_, "--user-data-dir=" + profile, "--window-size=760,450",
+               "--no-first-run"})) {
+      return;
+    }
+  }
+  if (!Spawn({"xdg-open", url_})) platform::LogWarning("could not open a window for " + url_);
+}
+
+void FrmMain::MovieCommand(const std::string& command, const std::string& arg) {
+  dispatcher_.Dispatch(command, arg);
+  state_.MarkDirty("app");  // the Help/About guard may have moved
+}
+
+bool FrmMain::Key(int code, int shift, const std::string& source) {
+  if (source != "movie" && source != "preview") return false;
+  platform::LogDebug("key " + std::to_string(code) + " shift " + std::to_string(shift) + " from " +
+                     source);
+  return true;
+}
+
+bool FrmMain::AnswerDialog(std::optional<int> id, std::vector<std::string> paths) {
+  return dialogs_.Answer(id, std::move(paths));
+}
+
+bool FrmMain::AdvanceClock(int64_t ms) {
+  if (!scheduler_.manual() || ms < 0) return false;
+  scheduler_.Advance(ms);
+  state_.MarkDirty("clock");
+  return true;
+}
+
+void FrmMain::WhenSettled(std::function<void()> fn) {
+  if (scheduler_.manual()) {
+    background_.WhenIdle(std::move(fn));
+  } else {
+    fn();
+  }
+}
+
+void FrmMain::SetBroadcast(Broadcast broadcast) {
+  broadcast_ = broadcast;
+  messages_.SetBroadcast(broadcast);
+  dialogs_.SetBroadcast(broadcast);
+}
+
+void FrmMain::RequestShutdown(std::function<void(std::function<void()> finish)> then) {
+  auto finish = [this] {
+    ended_ = true;
+    io_.stop();
+  };
+  if (shutting_down_) {
+    if (then) then([] {});
+    return;
+  }
+  shutting_down_ = true;
+  RunShutdown(ShutdownSteps(), messages_);
+  background_.Stop();
+  if (then) {
+    then(finish);
+  } else {
+    finish();
+  }
+}
+
+void FrmMain::Minimize() { SendEvent({{"t", "minimize"}}); }
+
+void FrmMain::Exit() {
+  // Answer the command's own handler first; the sequence runs right after.
+  boost::asio::post(io_, [this] { RequestShutdown(nullptr); });
+}
+
+void FrmMain::OpenHelp() { SendEvent({{"t", "open"}, {"url", "/help.html"}}); }
+
+void FrmMain::ShowAbout() { SendEvent({{"t", "about"}}); }
+
+void FrmMain::ShowPanel(int panel) {
+  if (panel < 1 || panel > 7) return;
+  panel_front_ = panel;
+  state_.MarkDirty("panels");
+}
+
+void FrmMain::FL_SELECT(int16_t deck) {
+  SelectedDeck_ = deck;
+  Letra_ = static_cast<int16_t>(deck + 4);
+  state_.MarkDirty("app");
+}
+
+}  // namespace quillon::app

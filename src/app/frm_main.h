@@ -1,0 +1,119 @@
+// UI thread only. frmMain, the composition root: owns one object per
+// subsystem, wires them, runs start-up and shutdown, and is the host the
+// server talks to. The logic of each subsystem lives in its own folder.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/dialog_service.h"
+#include "app/message_center.h"
+#include "app/options_panel.h"
+#include "app/settings_store.h"
+#include "app/startup.h"
+#include "platform/background.h"
+#include "platform/paths.h"
+#include "platform/scheduler.h"
+#include "platform/single_instance.h"
+#include "platform/state_tree.h"
+#include "platform/ui_controls.h"
+#include "server/host.h"
+#include "surface/movie_actions.h"
+#include "surface/movie_dispatcher.h"
+#include "surface/surface.h"
+
+namespace quillon::app {
+
+struct AppConfig {
+  std::string home;            // --home: data and settings folder ("" = XDG folders)
+  std::string audio = "default";  // --audio default|null|manual
+  bool manual_clock = false;   // --clock manual
+  bool open_window = true;     // false with --no-window or --no-browser
+};
+
+class FrmMain : public surface::MovieActions, public server::Host {
+ public:
+  FrmMain(boost::asio::io_context& io, AppConfig config, platform::Paths paths);
+  ~FrmMain() override;
+
+  // Runs start-up. `open_page` starts serving the page and returns its URL
+  // (it throws when it cannot). Returns an exit code when the run must end at
+  // once (a second instance refused), nullopt otherwise.
+  std::optional<int> Startup(std::function<std::string()> open_page);
+  const StartupOutcome& startup_outcome() const { return startup_outcome_; }
+  const std::string& url() const { return url_; }
+  // Set once shutdown has run; the process ends with this code.
+  bool ended() const { return ended_; }
+
+  // MovieActions.
+  void Minimize() override;
+  void Exit() override;
+  void OpenHelp() override;
+  void ShowAbout() override;
+  void ShowPanel(int panel) override;
+  void FL_SELECT(int16_t deck) override;
+
+  // server::Host.
+  platform::StateTree& State() override { return state_; }
+  void MovieCommand(const std::string& command, const std::string& arg) override;
+  bool Key(int code, int shift, const std::string& source) override;
+  bool UiEvent(const platform::UiEvent& event) override { return controls_.Dispatch(event); }
+  bool AnswerDialog(std::optional<int> id, std::vector<std::string> paths) override;
+  bool AdvanceClock(int64_t ms) override;
+  void RequestShutdown(std::function<void(std::function<void()> finish)> then) override;
+  void WhenSettled(std::function<void()> fn) override;
+  void SetBroadcast(Broadcast broadcast) override;
+
+  // Parts other code and tests reach.
+  platform::Scheduler& scheduler() { return scheduler_; }
+  surface::Surface& surface() { return surface_; }
+  OptionsPanel& options() { return options_; }
+  SettingsStore& settings() { return settings_; }
+  MessageCenter& messages() { return messages_; }
+  int panel_front() const { return panel_front_; }
+
+ private:
+  std::vector<Step> StartupSteps();
+  std::vector<Step> ShutdownSteps();
+  void RegisterSections();
+  void RegisterControls();
+  void OpenWindow();
+  void SendEvent(const nlohmann::json& event) {
+    if (broadcast_) broadcast_(event);
+  }
+
+  boost::asio::io_context& io_;
+  AppConfig config_;
+  platform::Paths paths_;
+  platform::Scheduler scheduler_;
+  platform::StateTree state_;
+  platform::UiControls controls_;
+  surface::Surface surface_;
+  surface::MovieDispatcher dispatcher_{*this};
+  SettingsStore settings_;
+  MessageCenter messages_;
+  DialogService dialogs_;
+  OptionsPanel options_;
+  std::unique_ptr<platform::SingleInstance> instance_;
+  platform::Background background_;
+
+  std::function<std::string()> open_page_;
+  server::Host::Broadcast broadcast_;
+  std::string url_;
+  StartupOutcome startup_outcome_;
+  int64_t startup_ended_at_ms_ = -1;
+  bool shutting_down_ = false;
+  bool ended_ = false;
+
+  // Main window state that has no subsystem of its own yet.
+  int panel_front_ = 5;
+  int16_t Letra_ = 5;
+  int16_t SelectedDeck_ = 1;
+  std::string CurrentFile_;
+};
+
+}  // namespace quillon::app

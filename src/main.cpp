@@ -1,0 +1,132 @@
+// Quillon: command line, wiring, the UI thread's loop.
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "app/frm_main.h"
+#include "platform/log.h"
+#include "platform/paths.h"
+#include "server/server.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: quillon [--home DIR] [--port N] [--listen ADDR] [--token T]\n"
+    "               [--audio default|null|manual] [--clock real|manual]\n"
+    "               [--no-window] [--no-browser] [--log-level debug|info|warning|error|off]\n";
+
+struct CommandLine {
+  std::string home, listen = "127.0.0.1", token, audio = "default", clock = "real";
+  int port = -1;
+  bool window = true;
+  quillon::platform::LogLevel log_level = quillon::platform::LogLevel::kInfo;
+};
+
+bool Parse(int argc, char** argv, CommandLine* cl, std::string* error) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&](std::string* out) {
+      if (i + 1 >= argc) {
+        *error = a + " needs a value";
+        return false;
+      }
+      *out = argv[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "--home") {
+      if (!value(&cl->home)) return false;
+    } else if (a == "--listen") {
+      if (!value(&cl->listen)) return false;
+    } else if (a == "--token") {
+      if (!value(&cl->token)) return false;
+      if (cl->token.size() < 8) {
+        *error = "--token must be at least 8 characters";
+        return false;
+      }
+    } else if (a == "--port") {
+      if (!value(&v)) return false;
+      char* end = nullptr;
+      long p = std::strtol(v.c_str(), &end, 10);
+      if (*end || p < 0 || p > 65535) {
+        *error = "--port must be 0..65535";
+        return false;
+      }
+      cl->port = static_cast<int>(p);
+    } else if (a == "--audio") {
+      if (!value(&cl->audio)) return false;
+      if (cl->audio != "default" && cl->audio != "null" && cl->audio != "manual") {
+        *error = "--audio must be default, null or manual";
+        return false;
+      }
+    } else if (a == "--clock") {
+      if (!value(&cl->clock)) return false;
+      if (cl->clock != "real" && cl->clock != "manual") {
+        *error = "--clock must be real or manual";
+        return false;
+      }
+    } else if (a == "--no-window" || a == "--no-browser") {
+      cl->window = false;
+    } else if (a == "--log-level") {
+      if (!value(&v)) return false;
+      if (!quillon::platform::ParseLogLevel(v, &cl->log_level)) {
+        *error = "unknown log level " + v;
+        return false;
+      }
+    } else if (a == "--help" || a == "-h") {
+      std::cout << kUsage;
+      std::exit(0);
+    } else {
+      *error = "unknown argument " + a;
+      return false;
+    }
+  }
+  if (cl->audio == "manual" && cl->clock != "manual") {
+    *error = "--audio manual goes with --clock manual";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  namespace q = quillon;
+  CommandLine cl;
+  std::string error;
+  if (!Parse(argc, argv, &cl, &error)) {
+    std::cerr << "quillon: " << error << "\n" << kUsage;
+    return 2;
+  }
+  q::platform::SetLogLevel(cl.log_level);
+  q::platform::Paths paths = q::platform::Paths::Resolve(cl.home, &error);
+  if (!error.empty()) {
+    std::cerr << "quillon: " << error << "\n";
+    return 1;
+  }
+
+  boost::asio::io_context io;
+  q::app::FrmMain app(io,
+                      q::app::AppConfig{.home = cl.home,
+                                        .audio = cl.audio,
+                                        .manual_clock = cl.clock == "manual",
+                                        .open_window = cl.window},
+                      paths);
+  q::server::Server server(io, app,
+                           q::server::ServerOptions{.listen = cl.listen,
+                                                    .port = cl.port,
+                                                    .token = cl.token,
+                                                    .ui_dir = paths.ui_dir,
+                                                    .assets_dir = paths.assets_dir});
+
+  if (auto code = app.Startup([&] { return server.Start(); })) return *code;
+
+  boost::asio::signal_set signals(io, SIGINT, SIGTERM);
+  signals.async_wait([&](const boost::system::error_code& ec, int) {
+    if (!ec) app.RequestShutdown(nullptr);
+  });
+  io.run();
+  return 0;
+}

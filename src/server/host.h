@@ -1,0 +1,45 @@
+// UI thread only. What the server asks of the application. Every call runs on
+// the UI thread, like any other event, and returns after its handler ran.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/state_tree.h"
+#include "platform/ui_controls.h"
+
+namespace quillon::server {
+
+class Host {
+ public:
+  virtual ~Host() = default;
+
+  virtual platform::StateTree& State() = 0;
+
+  virtual void MovieCommand(const std::string& command, const std::string& arg) = 0;
+  // code: virtual-key code; shift: 1 Shift, 2 Control, 4 Alt, summed;
+  // source: "movie" or "preview". False for a source it does not know.
+  virtual bool Key(int code, int shift, const std::string& source) = 0;
+  virtual bool UiEvent(const platform::UiEvent& event) = 0;
+  // Answers the pending dialog; false when there is none (or `id` differs).
+  virtual bool AnswerDialog(std::optional<int> id, std::vector<std::string> paths) = 0;
+  // Manual clock only; false under the real clock.
+  virtual bool AdvanceClock(int64_t ms) = 0;
+  // Runs the shutdown sequence, then `then` (which may answer a request and
+  // must call the given function when the answer is out), then ends the run.
+  virtual void RequestShutdown(std::function<void(std::function<void()> finish)> then) = 0;
+  // Under the manual clock: runs `fn` once no background work is running.
+  // Under the real clock: runs it at once.
+  virtual void WhenSettled(std::function<void()> fn) = 0;
+
+  // Events to pages (message boxes, dialogs, "open", "minimize", "about").
+  using Broadcast = std::function<void(const nlohmann::json& event)>;
+  virtual void SetBroadcast(Broadcast broadcast) = 0;
+};
+
+}  // namespace quillon::server
