@@ -1,0 +1,213 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "media/cls_id3.h"
+#include "media/media_fixture.h"
+
+namespace quillon::media {
+namespace {
+
+using quillon::testing::Mp3Frame;
+using quillon::testing::TempDir;
+using quillon::testing::WriteBytes;
+
+MPEGInfo InfoOf(const std::string& path) {
+  clsID3 id3;
+  id3.GetMPEGInfo(path);
+  return id3.Info();
+}
+
+TEST(ClsId3Header, DecodesTheFrameHeaderAndDerivedValues) {
+  TempDir dir;
+  std::string path = dir / "a.mp3";
+  std::string frames;
+  for (int i = 0; i < 50; ++i) frames += Mp3Frame();
+  WriteBytes(path, frames);
+  clsID3 id3;
+  id3.GetMPEGInfo(path);
+  EXPECT_EQ(id3.Header(), "1");
+  EXPECT_EQ(id3.Version(), "1");
+  EXPECT_EQ(id3.Layer(), "3");
+  EXPECT_EQ(id3.VersionLayer(), "MPEG 1.0 Layer 3");
+  EXPECT_EQ(id3.BitRate(), 128);
+  EXPECT_EQ(id3.Frequency(), 44100);
+  EXPECT_EQ(id3.Mode(), "Stereo");
+  EXPECT_EQ(id3.FileSize(), "20900");
+  EXPECT_EQ(id3.BitStr(), "11111111111110111001000000000100");
+  const MPEGInfo& m = id3.Info();
+  EXPECT_EQ(m.Path, path);
+  EXPECT_EQ(m.CRC, "No");
+  EXPECT_EQ(m.Padding, "No");
+  EXPECT_EQ(m.PrivateBit, "No");
+  EXPECT_EQ(m.Copyright, "No");
+  EXPECT_EQ(m.Original, "Yes");
+  EXPECT_EQ(m.Emphasis, "None");
+  EXPECT_EQ(m.FrameLength, 418);  // 128 * 144000 / 44100 = 417.96
+  EXPECT_EQ(id3.Frames(), 50);
+  EXPECT_EQ(id3.Seconds(), 1);  // 20900 * 8 / 128000 = 1.31
+}
+
+TEST(ClsId3Header, FieldsByHeaderBytes) {
+  struct Case {
+    std::string header;
+    int version, layer, bit_rate, frequency, frame_length;
+    const char *mode, *emphasis, *crc, *padding, *privat, *copyright, *original;
+  };
+  const Case cases[] = {
+      // MPEG 2 Layer II with CRC, 64 kbit/s, 24000 Hz, padded, private, mono, 50/15.
+      {"\xFF\xF4\x87\xC9", 2, 2, 64, 24000, 385, "Mono", "50/15", "Yes", "Yes", "Yes", "Yes", "No"},
+      // MPEG 2 Layer I (F7), index 14 = 256, 16000 Hz, joint stereo, CCITT.
+      {"\xFF\xF7\xE8\x5B", 2, 1, 256, 16000, 2304, "Joint Stereo", "CCITT J 17", "No", "No", "No",
+       "Yes", "No"},
+      // MPEG 1 with the reserved layer: no bit rate.
+      {"\xFF\xF9\x90\xA6", 1, 0, 0, 44100, 0, "Dual Channel", "Reserved", "No", "No", "No", "No",
+       "Yes"},
+      // Sample-rate index 3 has no entry, bit-rate index 15 neither.
+      {"\xFF\xFB\xFE\x00", 1, 3, 0, 0, 1, "Stereo", "None", "No", "Yes", "No", "No", "No"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    std::string path = dir / "h.mp3";
+    WriteBytes(path, c.header + std::string(1000, '\0'));
+    MPEGInfo m = InfoOf(path);
+    SCOPED_TRACE(m.BitStr);
+    EXPECT_EQ(m.Header, 1);
+    EXPECT_EQ(m.Version, c.version);
+    EXPECT_EQ(m.Layer, c.layer);
+    EXPECT_EQ(m.BitRate, c.bit_rate);
+    EXPECT_EQ(m.Frequency, c.frequency);
+    EXPECT_EQ(m.FrameLength, c.frame_length);
+    EXPECT_EQ(m.Mode, c.mode);
+    EXPECT_EQ(m.Emphasis, c.emphasis);
+    EXPECT_EQ(m.CRC, c.crc);
+    EXPECT_EQ(m.Padding, c.padding);
+    EXPECT_EQ(m.PrivateBit, c.privat);
+    EXPECT_EQ(m.Copyright, c.copyright);
+    EXPECT_EQ(m.Original, c.original);
+  }
+}
+
+TEST(ClsId3Header, ScanFindsTheFirstAcceptedPair) {
+  const std::string header = "\xFF\xFB\x90\x04";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int64_t header;
+  };
+  const Case cases[] = {
+      {"after 100 bytes", std::string(100, 'a') + header, 101},
+      {"FF FC is not taken", "\xFF\xFC\x90\x04" + header, 5},
+      {"FF F2 is not taken", "\xFF\xF2\x90\x04" + header, 5},
+      {"FF F0 is not taken", "\xFF\xF0" + header, 3},
+      {"FF FF then a header", "\xFF\xFF\xFB\x90\x04", 2},
+      {"F3 is the lowest", std::string("\0\xFF\xF3", 3), 2},
+      {"FF F3 at the very end", std::string(10, 'a') + "\xFF\xF3", 11},
+      {"FF alone at the end", std::string(10, 'a') + "\xFF", 0},
+      {"only FF bytes", std::string(3000, '\xFF'), 0},
+      {"nothing", std::string(3000, '\0'), 0},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    std::string path = dir / "s.mp3";
+    WriteBytes(path, c.bytes);
+    EXPECT_EQ(InfoOf(path).Header, c.header) << c.name;
+  }
+}
+
+TEST(ClsId3Header, HeaderSplitAcrossReadBlocks) {
+  TempDir dir;
+  std::string path = dir / "big.mp3";
+  // The scan reads 1 MiB at a time: put the FF last in the first block.
+  std::string bytes((1 << 20) - 1, '\0');
+  bytes += "\xFF\xFB\x90\x04";
+  WriteBytes(path, bytes);
+  EXPECT_EQ(InfoOf(path).Header, 1 << 20);
+}
+
+TEST(ClsId3Header, ATailHeaderReadsZerosPastTheEnd) {
+  TempDir dir;
+  std::string path = dir / "tail.mp3";
+  WriteBytes(path, std::string(10, 'a') + "\xFF\xF3");
+  MPEGInfo m = InfoOf(path);
+  EXPECT_EQ(m.BitStr, "11111111111100110000000000000000");
+  EXPECT_EQ(m.Version, 2);
+  EXPECT_EQ(m.Layer, 3);
+  EXPECT_EQ(m.BitRate, 0);
+  EXPECT_EQ(m.Frequency, 22050);
+  EXPECT_EQ(m.Seconds, 0);  // no bit rate: left as it was
+}
+
+TEST(ClsId3Header, WithoutHeaderDecodesAZeroAndTheFirstThreeBytes) {
+  TempDir dir;
+  std::string path = dir / "ff.mp3";
+  WriteBytes(path, std::string(1000, '\xFF'));
+  MPEGInfo m = InfoOf(path);
+  EXPECT_EQ(m.Header, 0);
+  EXPECT_EQ(m.FileSize, 1000);
+  EXPECT_EQ(m.BitStr, std::string(24, '1'));
+  // Shifted by the dropped zeros: positions 25.. do not exist.
+  EXPECT_EQ(m.Version, 1);
+  EXPECT_EQ(m.Layer, 1);
+  EXPECT_EQ(m.BitRate, 0);  // index 15: no entry
+  EXPECT_EQ(m.Frequency, 0);
+  EXPECT_EQ(m.Mode, "Stereo");
+  EXPECT_EQ(m.Emphasis, "None");
+  EXPECT_EQ(m.Original, "");
+  EXPECT_EQ(m.Copyright, "");
+  EXPECT_EQ(m.Padding, "Yes");
+  EXPECT_EQ(m.CRC, "No");
+}
+
+TEST(ClsId3Header, MissingOrOddFiles) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "folder.mp3");
+  WriteBytes(dir / "empty.mp3", "");
+  WriteBytes(dir / "three.mp3", "abc");
+  for (const char* name : {"missing.mp3", "folder.mp3", "empty.mp3"}) {
+    clsID3 id3;
+    id3.GetMPEGInfo(dir / name);
+    const MPEGInfo& m = id3.Info();
+    EXPECT_EQ(m.Header, 0) << name;
+    EXPECT_EQ(m.FileSize, 0) << name;
+    EXPECT_EQ(m.BitStr, "") << name;
+    EXPECT_EQ(id3.VersionLayer(), "MPEG 2.0 Layer 0") << name;
+    EXPECT_EQ(m.Mode, "Stereo") << name;
+    EXPECT_EQ(m.Emphasis, "None") << name;
+    EXPECT_EQ(m.Frequency, 22050) << name;
+    EXPECT_EQ(m.BitRate, 0) << name;
+    EXPECT_EQ(m.Frames, 0) << name;
+  }
+  MPEGInfo m = InfoOf(dir / "three.mp3");
+  EXPECT_EQ(m.FileSize, 3);
+  EXPECT_EQ(m.BitStr, "11000010110001001100011");  // 00 'a' 'b' 'c'
+}
+
+TEST(ClsId3Header, LargeFilesAndFarHeaders) {
+  TempDir dir;
+  std::string path = dir / "large.mp3";
+  // A sparse file of 3 GiB whose header stands past 32767 bytes: sizes and
+  // positions beyond 16 and 32 bits come out right.
+  const int64_t size = int64_t{3} << 30;
+  WriteBytes(path, std::string(40000, 'a') + "\xFF\xFB\x90\x04");
+  ASSERT_EQ(::truncate(path.c_str(), size), 0);
+  clsID3 id3;
+  id3.GetMPEGInfo(path);
+  EXPECT_EQ(id3.Header(), "40001");
+  EXPECT_EQ(id3.FileSize(), "3221225472");
+  EXPECT_EQ(id3.Frames(), size / 418);
+  EXPECT_EQ(id3.Seconds(), 201327);  // 3 GiB * 8 / 128000 = 201326.59
+}
+
+TEST(ClsId3Header, SecondsRoundHalfToEven) {
+  TempDir dir;
+  const std::pair<int, int64_t> cases[] = {{8000, 0}, {24000, 2}, {40000, 2}, {40001, 3}};
+  for (auto [size, seconds] : cases) {
+    std::string path = dir / "r.mp3";
+    WriteBytes(path, "\xFF\xFB\x90\x04" + std::string(size - 4, '\0'));
+    EXPECT_EQ(InfoOf(path).Seconds, seconds) << size;  // size / 16000 at 128 kbit/s
+  }
+}
+
+}  // namespace
+}  // namespace quillon::media
