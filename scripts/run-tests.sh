@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Runs every test: the sanitizer build of the unit tests, the fuzzers for a
+# bounded time, then the whole suite (unit, integration, browser) on the
+# normal build. Exits non-zero when anything failed.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+BUILD=${1:-build}
+JOBS=${JOBS:-2}
+failed=()
+
+echo "== sanitizer build (AddressSanitizer + UBSan)"
+if cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE=ON -DQUILLON_BENCH=OFF >/dev/null &&
+   cmake --build build-asan -j"$JOBS" --target quillon_sanitize_tests; then
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir build-asan -L sanitize --output-on-failure -j"$JOBS" || failed+=("sanitizer tests")
+else
+  failed+=("sanitizer build")
+fi
+
+if [[ -x tests/fuzz/run.sh ]]; then
+  echo "== fuzzers"
+  tests/fuzz/run.sh || failed+=("fuzzers")
+fi
+
+echo "== all tests"
+ctest --test-dir "$BUILD" --output-on-failure -j"$JOBS" || failed+=("tests")
+
+if ((${#failed[@]})); then
+  echo "FAILED: ${failed[*]}"
+  exit 1
+fi

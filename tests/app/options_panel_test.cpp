@@ -1,0 +1,127 @@
+#include "app/options_panel.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/ini_file.h"
+
+namespace quillon::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+class OptionsPanelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(::testing::TempDir()) /
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  // What is on disk now, read by a fresh reader.
+  std::string OnDisk(const std::string& key) {
+    return platform::LoadIniFile(dir_ / "Quillon.ini").Get("Option", key).value_or("<none>");
+  }
+  std::unique_ptr<OptionsPanel> Panel(SettingsStore& s) {
+    return std::make_unique<OptionsPanel>(
+        s, OptionsPanel::Hooks{.ApplyPitch = [this](int i) { applied_.push_back(i); },
+                               .SetOutputDevice = [this](int d) { device_ = d; },
+                               .Changed = nullptr});
+  }
+  fs::path dir_;
+  std::vector<int> applied_;
+  int device_ = -99;
+};
+
+TEST_F(OptionsPanelTest, PitchRangeCyclesAndEachValueIsStoredAtOnce) {
+  SettingsStore settings(dir_);
+  auto panel = Panel(settings);
+  const std::pair<const char*, int> expected[] = {{"Large", 50}, {"Small", 150}, {"Medium", 100}};
+  for (auto [caption, range] : expected) {
+    ASSERT_TRUE(panel->SelOptionClick(0));
+    EXPECT_EQ(panel->Caption(0), caption);
+    EXPECT_EQ(panel->PitchRange(), range);
+    EXPECT_EQ(OnDisk("Pitch_Range"), caption);
+  }
+  // Every click re-applies both decks' pitch.
+  EXPECT_EQ(applied_, (std::vector<int>{0, 1, 0, 1, 0, 1}));
+}
+
+TEST_F(OptionsPanelTest, TogglesAndRestartRestoresCaptions) {
+  {
+    SettingsStore settings(dir_);
+    auto panel = Panel(settings);
+    panel->SelOptionClick(1);
+    panel->SelOptionClick(2);
+    EXPECT_TRUE(panel->AutoResetPitch());
+    EXPECT_EQ(OnDisk("AutoReset_Pitch"), "Yes");
+    EXPECT_EQ(OnDisk("Multi_Instance"), "Yes");
+    EXPECT_FALSE(panel->SelOptionClick(3));
+  }
+  SettingsStore settings(dir_);
+  auto panel = Panel(settings);
+  panel->RestoreMultiInstance();
+  panel->RestorePitchRange();
+  panel->RestoreAutoReset();
+  EXPECT_EQ(panel->Caption(0), "Medium");  // nothing stored: the designed caption
+  EXPECT_EQ(panel->PitchRange(), 100);
+  EXPECT_EQ(panel->Caption(1), "Yes");
+  EXPECT_TRUE(panel->AutoResetPitch());
+  EXPECT_EQ(panel->Caption(2), "Yes");
+}
+
+TEST_F(OptionsPanelTest, StoredPitchRangeGivesItsDivisor) {
+  const std::pair<const char*, int> cases[] = {{"Large", 50}, {"Small", 150}, {"Medium", 100},
+                                               {"Huge", 100}};
+  for (auto [stored, range] : cases) {
+    SettingsStore writer(dir_);
+    writer.SaveSetting("Quillon", "Option", "Pitch_Range", stored);
+    SettingsStore settings(dir_);
+    auto panel = Panel(settings);
+    panel->RestorePitchRange();
+    EXPECT_EQ(panel->PitchRange(), range) << stored;
+    EXPECT_EQ(panel->Caption(0), stored);
+  }
+}
+
+TEST_F(OptionsPanelTest, DeviceChoiceIsStoredAndHandedToTheEngine) {
+  SettingsStore settings(dir_);
+  auto panel = Panel(settings);
+  panel->FillDevices({"default", "pulse", "hw:0"});
+  ASSERT_TRUE(panel->SelectDevice(2));
+  EXPECT_EQ(OnDisk("Sound_Device"), "2");
+  EXPECT_EQ(device_, 2);
+  EXPECT_FALSE(panel->SelectDevice(3));
+  EXPECT_EQ(panel->Device(), 2);
+}
+
+TEST_F(OptionsPanelTest, RestoreDeviceSelectsTheStoredOneOrFallsBackToTheFirst) {
+  struct Case {
+    const char* stored;
+    int selected;
+    bool found;
+  };
+  const Case cases[] = {{"", 0, true}, {"1", 1, true}, {"5", 0, false}, {"x", 0, false},
+                        {"-1", 0, false}};
+  for (const Case& c : cases) {
+    SettingsStore writer(dir_);
+    if (*c.stored) writer.SaveSetting("Quillon", "Option", "Sound_Device", c.stored);
+    SettingsStore settings(dir_);
+    auto panel = Panel(settings);
+    panel->FillDevices({"default", "pulse"});
+    EXPECT_EQ(panel->RestoreDevice(), c.found) << c.stored;
+    EXPECT_EQ(panel->Device(), c.selected) << c.stored;
+    EXPECT_EQ(device_, c.selected) << c.stored;
+    fs::remove(dir_ / "Quillon.ini");
+  }
+  // An empty device list: nothing to select, nothing fails.
+  SettingsStore settings(dir_);
+  auto panel = Panel(settings);
+  panel->FillDevices({});
+  panel->RestoreDevice();
+  EXPECT_EQ(panel->Device(), -1);
+}
+
+}  // namespace
+}  // namespace quillon::app

@@ -1,0 +1,170 @@
+#include "surface/movie_dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "surface/surface.h"
+
+namespace quillon::surface {
+namespace {
+
+// Records every call as one line of text.
+class Recorder : public MovieActions {
+ public:
+  std::vector<std::string> calls;
+  void Minimize() override { calls.push_back("Minimize"); }
+  void Exit() override { calls.push_back("Exit"); }
+  void OpenHelp() override { calls.push_back("Help"); }
+  void ShowAbout() override { calls.push_back("About"); }
+  void ShowPanel(int p) override { calls.push_back("Panel " + std::to_string(p)); }
+  void StartDrag() override { calls.push_back("Drag"); }
+  void FL_EFFECTS(int16_t d, const std::string& e) override { Add("FL_EFFECTS", d, e); }
+  void FL_SELECT(int16_t d) override { Add("FL_SELECT", d); }
+  void FL_VOLUME(int16_t d, int16_t v) override { Add("FL_VOLUME", d, v); }
+  void FL_PITCH(int16_t d, int16_t v) override { Add("FL_PITCH", d, v); }
+  void FL_POSITION(int16_t d, int16_t v) override { Add("FL_POSITION", d, v); }
+  void FL_PLAY(int16_t d) override { Add("FL_PLAY", d); }
+  void FL_PAUSE(int16_t d) override { Add("FL_PAUSE", d); }
+  void FL_STOP(int16_t d) override { Add("FL_STOP", d); }
+  void FL_FADE(int16_t v) override { Add("FL_FADE", v); }
+  void FL_SWAP(const std::string& m) override { calls.push_back("FL_SWAP " + m); }
+  void FL_AUTOMIX() override { calls.push_back("FL_AUTOMIX"); }
+  void FL_BEATMIX(int16_t d) override { Add("FL_BEATMIX", d); }
+  void FL_LOOP(int16_t d, int16_t e) override { Add("FL_LOOP", d, e); }
+  void FL_SETQ(int16_t d, int16_t s) override { Add("FL_SETQ", d, s); }
+  void FL_GETQ(int16_t d, int16_t s) override { Add("FL_GETQ", d, s); }
+
+ private:
+  template <typename... T>
+  void Add(const std::string& name, T... args) {
+    std::string line = name;
+    ((line += " " + Text(args)), ...);
+    calls.push_back(line);
+  }
+  static std::string Text(int16_t v) { return std::to_string(v); }
+  static std::string Text(const std::string& s) { return s; }
+};
+
+struct Case {
+  const char* command;
+  const char* arg;
+  const char* call;  // "" when nothing may be called
+};
+
+TEST(MovieDispatcher, CommandTable) {
+  const Case cases[] = {
+      {"IDC_FS_PLAY", "1", "FL_PLAY 1"},
+      {"IDC_FS_PAUSE", "2", "FL_PAUSE 2"},
+      {"IDC_FS_STOP", "7", "FL_STOP 7"},  // other deck numbers reach the operation
+      {"IDC_FS_SELECT", "2", "FL_SELECT 2"},
+      {"IDC_FS_VOLUME", "1_80", "FL_VOLUME 1 80"},
+      {"IDC_FS_PITCH", "2_51", "FL_PITCH 2 51"},
+      {"IDC_FS_POSITION", "1_100_extra", "FL_POSITION 1 100"},  // extra fields ignored
+      {"IDC_FS_FADE", "-100", "FL_FADE -100"},
+      {"IDC_FS_BEAT", "1", "FL_BEATMIX 1"},
+      {"IDC_FS_LOOP", "1_3", "FL_LOOP 1 3"},
+      {"IDC_FS_SET_QUE", "2_4", "FL_SETQ 2 4"},
+      {"IDC_FS_GET_QUE", "1_0", "FL_GETQ 1 0"},
+      {"IDC_FS_EFFECTS", "", "Panel 7"},
+      {"IDC_FS_EFFECTS", "2_brake", "FL_EFFECTS 2 brake"},
+      {"IDC_FS_SWAP", "SET_1", "FL_SWAP SET1"},
+      {"IDC_FS_SWAP", "RESET", "FL_SWAP RESET"},
+      {"IDC_FS_AUTOMIX", "", "FL_AUTOMIX"},
+      {"IDC_FS_FILES", "", "Panel 5"},
+      {"IDC_FS_SEARCH", "", "Panel 1"},
+      {"IDC_FS_SAMPLES", "", "Panel 6"},
+      {"IDC_FS_RECORD", "", "Panel 4"},
+      {"IDC_FS_OPTIONS", "", "Panel 3"},
+      {"IDC_FS_MINIMIZE", "", "Minimize"},
+      {"IDC_FS_drag", "", "Drag"},
+      {"IDC_FS_EXIT", "", "Exit"},
+      {"IDC_FS_PITCH", " 51 _ 2.5 ", "FL_PITCH 51 2"},  // blanks and a fraction, ties to even
+      // Malformed: ignored, never a wrap-around.
+      {"idc_fs_play", "1", ""},
+      {"IDC_FS_DRAG", "", ""},
+      {"IDC_FS_PLAY", "", ""},
+      {"IDC_FS_PLAY", "x", ""},
+      {"IDC_FS_PLAY", "1e3", ""},
+      {"IDC_FS_VOLUME", "1", ""},
+      {"IDC_FS_VOLUME", "1_", ""},
+      {"IDC_FS_VOLUME", "1_32768", ""},
+      {"IDC_FS_VOLUME", "-32769_5", ""},
+      {"IDC_FS_LOOP", "1_99999999999999999999", ""},
+      {"IDC_FS_EFFECTS", "2", ""},
+      {"IDC_FS_EFFECTS", "x_brake", ""},
+      {"IDC_FS_SWAP", "", ""},
+      {"IDC_FS_NOPE", "1", ""},
+  };
+  for (const Case& c : cases) {
+    Recorder r;
+    MovieDispatcher d(r);
+    d.Dispatch(c.command, c.arg);
+    std::vector<std::string> expected;
+    if (*c.call) expected.push_back(c.call);
+    EXPECT_EQ(r.calls, expected) << c.command << " \"" << c.arg << "\"";
+  }
+}
+
+TEST(MovieDispatcher, EdgeValuesOf16Bits) {
+  EXPECT_EQ(ToInt16("32767"), 32767);
+  EXPECT_EQ(ToInt16("-32768"), -32768);
+  EXPECT_EQ(ToInt16("+7"), 7);
+  EXPECT_EQ(ToInt16("3.5"), 4);
+  EXPECT_EQ(ToInt16("-0.5"), 0);
+  EXPECT_FALSE(ToInt16("32767.5"));
+  EXPECT_FALSE(ToInt16("-"));
+  EXPECT_FALSE(ToInt16("."));
+}
+
+TEST(MovieDispatcher, HelpAndAboutShareOneGuard) {
+  struct Step {
+    const char* command;
+    const char* arg;
+    const char* call;
+    int guard_after;
+  };
+  // Each row runs after the rows before it, on one dispatcher.
+  const Step steps[] = {
+      {"IDC_FS_HELP", "1", "", 1},         // the very first "1" only arms
+      {"IDC_FS_HELP", "1", "Help", 0},     // acts once
+      {"IDC_FS_HELP", "1", "", 1},         // arms again
+      {"IDC_FS_HELP", "0", "", 1},         // "0" keeps it armed
+      {"IDC_FS_ABOUT", "1", "About", 0},   // the guard is shared
+      {"IDC_FS_ABOUT", "0", "", 1},
+      {"IDC_FS_ABOUT", "1 ", "", 1},       // exactly "1"
+      {"IDC_FS_HELP", "1", "Help", 0},
+  };
+  Recorder r;
+  MovieDispatcher d(r);
+  for (const Step& s : steps) {
+    r.calls.clear();
+    d.Dispatch(s.command, s.arg);
+    std::vector<std::string> expected;
+    if (*s.call) expected.push_back(s.call);
+    EXPECT_EQ(r.calls, expected) << s.command << " " << s.arg;
+    EXPECT_EQ(d.HelpAboutGuard(), s.guard_after) << s.command << " " << s.arg;
+  }
+}
+
+TEST(Surface, IndicatorClipsWrapOtherClipsCount) {
+  Surface s;
+  int changes = 0;
+  s.SetOnChange([&] { ++changes; });
+  s.TPlay("_root.effectA1");
+  EXPECT_EQ(s.TCurrentFrame("_root.effectA1"), 1);
+  s.TPlay("_root.effectA1");
+  EXPECT_EQ(s.TCurrentFrame("_root.effectA1"), 0);
+  s.TGotoFrame("_root.Lloops_mc", 4);
+  s.TPlay("_root.Lloops_mc");
+  EXPECT_EQ(s.TCurrentFrame("_root.Lloops_mc"), 5);
+  EXPECT_EQ(s.TCurrentFrame("_root.never"), 0);
+  s.SetVariable("_root.playVisA", "1");
+  s.SetVariable("_root.playVisA", "1");  // same value: no change to push
+  EXPECT_EQ(changes, 5);
+  EXPECT_EQ(s.ToJson()["vars"]["_root.playVisA"], "1");
+}
+
+}  // namespace
+}  // namespace quillon::surface
