@@ -1,0 +1,62 @@
+// Keys: the page reports them to the program, which owns the shortcuts.
+//
+//  - A key released while the movie has the focus (anywhere but a panel or a
+//    modal box): {"t":"key", code, shift, source:"movie"} with shift 1 when Shift
+//    is held, else 2 when Control is, else 0.
+//  - A key pressed inside a panel: source "preview" with the sum 1 Shift +
+//    2 Control + 4 Alt.
+// Codes are the platform's virtual-key codes, which keyCode gives: letters
+// 65..90, digits 48..57, F1..F12 112..123.
+//
+// The browser is kept from acting on the keys Quillon uses (F1..F12, Shift or
+// Control with a letter or digit of the shortcut table) where it lets a page do
+// so, except while the user types into a text box. Some keys stay the browser's
+// whatever a page does (Ctrl+W, Ctrl+T, Ctrl+N in a tab).
+
+const kFirstFunctionKey = 112;
+const kLastFunctionKey = 123;
+const kShortcutLetters = new Set([...'ASDFGHVBNMXCZQWEJKLRT'].map((c) => c.charCodeAt(0)));
+
+export function movieModifier(event) {
+  if (event.shiftKey) return 1;
+  if (event.ctrlKey) return 2;
+  return 0;
+}
+
+export function previewModifier(event) {
+  return (event.shiftKey ? 1 : 0) + (event.ctrlKey ? 2 : 0) + (event.altKey ? 4 : 0);
+}
+
+export function isTextEntry(target) {
+  if (!target || !(target instanceof Element)) return false;
+  if (target.isContentEditable) return true;
+  if (target.tagName === 'TEXTAREA') return true;
+  if (target.tagName !== 'INPUT') return false;
+  return !['range', 'checkbox', 'radio', 'button', 'submit', 'reset', 'color', 'file'].includes(target.type);
+}
+
+// Whether Quillon has a use for this key press (so the browser should not act on it).
+export function isQuillonKey(event) {
+  const code = event.keyCode;
+  if (event.altKey || event.metaKey) return false;
+  if (code >= kFirstFunctionKey && code <= kLastFunctionKey) return true;
+  if (!event.ctrlKey && !event.shiftKey) return false;
+  return kShortcutLetters.has(code) || (code >= 48 && code <= 57);
+}
+
+// place(target) tells where a key happened: "movie", "panel", or null (a modal
+// box has it, and the program hears nothing).
+export function wireKeys(connection, place) {
+  window.addEventListener('keydown', (event) => {
+    const where = place(event.target);
+    if (!where) return;
+    if (isQuillonKey(event) && !isTextEntry(event.target)) event.preventDefault();
+    if (where === 'panel') {
+      connection.send({ t: 'key', code: event.keyCode, shift: previewModifier(event), source: 'preview' });
+    }
+  }, true);
+  window.addEventListener('keyup', (event) => {
+    if (place(event.target) !== 'movie') return;
+    connection.send({ t: 'key', code: event.keyCode, shift: movieModifier(event), source: 'movie' });
+  }, true);
+}
