@@ -128,9 +128,10 @@ export async function launchBrowser({ viewport = { width: 760, height: 450 } } =
   };
 }
 
-// Opens the page and waits until the program's first state has been drawn.
-export async function openPage(context, app) {
-  const page = context.pages()[0] || (await context.newPage());
+// Opens the page (in `page`, or the context's first tab) and waits until the
+// first state has been drawn.
+export async function openPage(context, app, page = undefined) {
+  page = page || context.pages()[0] || (await context.newPage());
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
   await page.goto(app.url);
@@ -158,4 +159,80 @@ export async function recordSent(page) {
     });
   });
   return sent;
+}
+
+// Waits until check() gives a truthy value and returns it. The wait is bounded only
+// so that a broken page fails instead of hanging; nothing here measures speed.
+export async function until(check, what) {
+  const deadline = Date.now() + 15000;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`never happened: ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}
+
+const kTooltips = ['Add File', 'Add Folder', 'Load Play List', 'Save Play List', 'Repeat : True', 'Random : False', 'Clear List'];
+
+// The state tree of a program that has just started, in the shape the page reads.
+export function freshState() {
+  const playlist = () => ({ current: -1, selected: [], played: [], repeat: true, random: false, count: 0, rev: 0 });
+  return {
+    surface: { vars: {}, frames: {} },
+    panels: {
+      front: 5, lblPL: 'PLAY LIST A', lblRes: 'The results will be stored in play list A',
+      tooltips: { barraboton: [...kTooltips, ...kTooltips], cmdSwapList: 'Swap List' }, progress: null,
+    },
+    options: { PitchRange: 100, AutoResetPitch: false, captions: ['Medium', 'No', 'No'], device: 0, devices: ['System default', 'pulse', 'default'] },
+    messages: [],
+    dialog: null,
+    app: { version: '0.1.0' },
+    decks: [{ pitch: 50, volume: 100 }, { pitch: 50, volume: 100 }],
+    mixer: { crossfader: 50 },
+    playlists: [playlist(), playlist()],
+    playlistA: { labels: [], paths: [] },
+    playlistB: { labels: [], paths: [] },
+  };
+}
+
+// Stands in for the program on the page's WebSocket (the page itself still comes
+// from the real program over HTTP), so that a test sees exactly what the page
+// sends and decides exactly what it receives. Must be called before the page loads.
+// onMessage(message, fake) may answer.
+export async function fakeProgram(page, state = freshState(), { onMessage } = {}) {
+  const fake = {
+    state,
+    sent: [],
+    sockets: new Set(),
+    connects: 0,
+    push(message) {
+      for (const ws of fake.sockets) ws.send(JSON.stringify(message));
+    },
+    pushState(sections) {
+      Object.assign(fake.state, sections);
+      fake.push({ t: 'state', sections, versions: {} });
+    },
+    async dropConnections() {
+      const sockets = [...fake.sockets];
+      fake.sockets.clear();
+      await Promise.all(sockets.map((ws) => ws.close({ code: 1001, reason: 'restart' })));
+    },
+    // The messages of one type sent since `from` (an index into sent).
+    sentOf(type, from = 0) {
+      return fake.sent.slice(from).filter((message) => message.t === type);
+    },
+  };
+  await page.routeWebSocket(/\/ws/, (ws) => {
+    fake.connects += 1;
+    fake.sockets.add(ws);
+    ws.onMessage((text) => {
+      const message = JSON.parse(text);
+      fake.sent.push(message);
+      onMessage?.(message, fake);
+    });
+    ws.onClose(() => fake.sockets.delete(ws));
+    ws.send(JSON.stringify({ t: 'state', sections: fake.state, versions: {} }));
+  });
+  return fake;
 }
