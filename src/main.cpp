@@ -121,12 +121,13 @@ int main(int argc, char** argv) {
                                                     .ui_dir = paths.ui_dir,
                                                     .assets_dir = paths.assets_dir});
 
-  if (auto code = app.Startup([&] { return server.Start(); })) return *code;
-
+  // Installed before start-up, so that a signal that comes while it runs is
+  // taken (and handled once the loop runs) instead of killing the process.
   boost::asio::signal_set signals(io, SIGINT, SIGTERM);
   signals.async_wait([&](const boost::system::error_code& ec, int) {
     if (!ec) app.RequestShutdown(nullptr);
   });
+  if (auto code = app.Startup([&] { return server.Start(); })) return *code;
   io.run();
   return 0;
 }

@@ -364,17 +364,30 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
                         if (after) after();
                         if (ec) return;
                         if (!self->keep_alive_) {
-                          beast::error_code ignored;
-                          self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+                          self->Drain();
                           return;
                         }
                         self->Read();
                       });
   }
 
+  // Closes our side, then reads and drops what the client still sends (the
+  // rest of a refused body), so that it sees our answer rather than a reset.
+  void Drain() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.expires_after(std::chrono::seconds(5));
+    drain_.resize(16384);
+    stream_.async_read_some(asio::buffer(drain_),
+                            [self = shared_from_this()](beast::error_code ec, size_t) {
+                              if (!ec) self->Drain();
+                            });
+  }
+
   beast::tcp_stream stream_;
   std::shared_ptr<Server::Impl> server_;
   beast::flat_buffer buffer_;
+  std::vector<char> drain_;
   std::optional<http::request_parser<http::string_body>> parser_;
   bool keep_alive_ = false;
   unsigned version_ = 11;
@@ -413,6 +426,7 @@ std::string Server::Impl::Start() {
   host_.SetBroadcast([self = weak_from_this()](const json& event) {
     if (auto s = self.lock()) s->Broadcast(event);
   });
+  if (host_.State().AnyDirty()) ScheduleFlush();  // changes made before we listened
   Accept();
   return "http://" + host + ":" + p + "/?token=" + options_.token;
 }
