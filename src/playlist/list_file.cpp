@@ -1,0 +1,99 @@
+#include "playlist/list_file.h"
+
+#include <climits>
+
+#include "media/regular_file.h"
+#include "platform/atomic_file.h"
+
+namespace quillon::playlist {
+namespace fs = std::filesystem;
+namespace {
+
+// The value of a PLS entry line ("File1=/music/a.mp3"), if `line` is one.
+std::optional<std::string_view> PlsFileValue(std::string_view line) {
+  constexpr std::string_view kKey = "file";
+  if (line.size() <= kKey.size()) return std::nullopt;
+  for (size_t i = 0; i < kKey.size(); ++i) {
+    if ((line[i] | 0x20) != kKey[i]) return std::nullopt;
+  }
+  size_t i = kKey.size();
+  size_t digits_start = i;
+  while (i < line.size() && line[i] >= '0' && line[i] <= '9') ++i;
+  if (i == digits_start || i >= line.size() || line[i] != '=') return std::nullopt;
+  return line.substr(i + 1);
+}
+
+std::optional<std::string> ExistingPath(std::string_view text, const fs::path& list_dir) {
+  if (text.empty() || text.size() > PATH_MAX) return std::nullopt;
+  std::string path =
+      text[0] == '/' ? std::string(text) : (list_dir / text).lexically_normal().string();
+  if (!esTAelarchivo(path)) return std::nullopt;
+  return path;
+}
+
+}  // namespace
+
+bool esTAelarchivo(std::string_view DName) {
+  std::string name = LastPathPart(DName);
+  return !name.empty() && name[0] != '.' && media::IsRegularFile(DName);
+}
+
+std::string LastPathPart(std::string_view text) {
+  size_t slash = text.rfind('/');
+  return std::string(slash == std::string_view::npos ? text : text.substr(slash + 1));
+}
+
+std::vector<std::string> SplitListLines(std::string_view contents) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < contents.size()) {
+    size_t end = contents.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) end = contents.size();
+    std::string_view line = contents.substr(start, end - start);
+    size_t last = line.find_last_not_of(' ');
+    lines.emplace_back(last == std::string_view::npos ? std::string_view()
+                                                      : line.substr(0, last + 1));
+    start = end + 1;
+    if (end < contents.size() && contents[end] == '\r' && start < contents.size() &&
+        contents[start] == '\n') {
+      ++start;
+    }
+  }
+  return lines;
+}
+
+std::optional<std::string> ListLineToPath(std::string_view line, const fs::path& list_dir) {
+  if (line.empty() || line[0] == '#') return std::nullopt;
+  if (auto path = ExistingPath(line, list_dir)) return path;
+  if (auto value = PlsFileValue(line)) return ExistingPath(*value, list_dir);
+  return std::nullopt;
+}
+
+bool ReadListFileEntries(const std::string& list_path, std::vector<std::string>* paths,
+                         std::string* error) {
+  if (list_path.find('\0') != std::string::npos) {
+    if (error) *error = "Cannot open " + list_path.substr(0, list_path.find('\0'));
+    return false;
+  }
+  std::string contents;
+  if (!platform::ReadWholeFile(list_path, &contents, error)) return false;
+  std::error_code ec;
+  fs::path list_dir = fs::absolute(fs::path(list_path), ec).parent_path();
+  paths->clear();
+  for (const std::string& line : SplitListLines(contents)) {
+    if (auto path = ListLineToPath(line, list_dir)) paths->push_back(std::move(*path));
+  }
+  return true;
+}
+
+std::string FormatListFile(const std::vector<std::string>& paths) {
+  std::string out;
+  for (const std::string& path : paths) {
+    if (path.find_first_of("\r\n") != std::string::npos) continue;
+    out += path;
+    out += "\r\n";
+  }
+  return out;
+}
+
+}  // namespace quillon::playlist

@@ -1,0 +1,321 @@
+#include "playlist/playlist_panel.h"
+
+#include <chrono>
+
+#include "media/regular_file.h"
+#include "media/text_encoding.h"
+#include "playlist/list_file.h"
+
+namespace quillon::playlist {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A batch goes to the UI thread when it is this large or this old, whichever
+// comes first: few enough pushes of a growing list, and visible progress.
+constexpr size_t kBatchMaxEntries = 2000;
+constexpr auto kBatchMaxAge = std::chrono::milliseconds(100);
+
+constexpr const char* kStartTooltips[kButtonsPerList] = {
+    "Add File",      "Add Folder",     "Load Play List", "Save Play List",
+    "Repeat : True", "Random : False", "Clear List"};
+
+const std::vector<std::pair<std::string, std::string>> kPlayListFilter = {
+    {"Play list (*.m3u)", "*.m3u"}};
+
+std::string FolderOf(const std::string& path) {
+  return std::filesystem::path(path).parent_path().string();
+}
+
+}  // namespace
+
+std::string WithDefaultExtension(const std::string& path, const std::string& extension) {
+  std::string name = LastPathPart(path);
+  size_t dot = name.rfind('.');
+  return dot == std::string::npos || dot == 0 ? path + extension : path;
+}
+
+PlaylistPanel::PlaylistPanel(Services services, std::filesystem::path start_dir)
+    : s_(services), start_dir_(std::move(start_dir)) {
+  for (int i = 0; i < kButtonCount; ++i) tooltips_[i] = kStartTooltips[i % kButtonsPerList];
+}
+
+PlaylistPanel::~PlaylistPanel() { *alive_ = false; }
+
+bool PlaylistPanel::PlaylistCommand(int index) {
+  if (index < 0 || index >= kButtonCount) return false;
+  int list = index / kButtonsPerList;
+  switch (index % kButtonsPerList) {
+    case 0:
+      AddFile(list);
+      break;
+    case 1:
+      AddFolder(list);
+      break;
+    case 2:
+      LoadPlayList(list);
+      break;
+    case 3:
+      SavePlayList(list);
+      break;
+    case 4:
+      Repeat(list, index);
+      break;
+    case 5:
+      Random(list, index);
+      break;
+    case 6:
+      s_.playlists[list].Clear();
+      break;
+  }
+  return true;
+}
+
+void PlaylistPanel::Ask(platform::DialogRequest request,
+                        std::function<void(std::vector<std::string>)> done) {
+  s_.dialogs.Ask(std::move(request),
+                 [alive = alive_, done = std::move(done)](std::vector<std::string> paths) {
+                   if (*alive && !paths.empty()) done(std::move(paths));
+                 });
+}
+
+void PlaylistPanel::AddFile(int index) {
+  platform::DialogRequest request;
+  request.kind = "open";
+  request.title = "Add File";
+  request.filter = {{"Wav files (*.wav)", "*.wav"}, {"MP3 files (*.mp3)", "*.mp3"}};
+  request.dir = add_file_dir_.empty() ? start_dir_.string() : add_file_dir_;
+  request.multiple = true;
+  Ask(std::move(request), [this, index](std::vector<std::string> paths) {
+    std::vector<std::string> existing;
+    for (const std::string& path : paths) {
+      if (media::IsRegularFile(path)) {
+        existing.push_back(path);
+      } else {
+        s_.messages.MsgBox("File not found: " + path);
+      }
+    }
+    if (!existing.empty()) add_file_dir_ = FolderOf(existing.back());
+    s_.playlists.AddPaths(index, existing);
+  });
+}
+
+void PlaylistPanel::AddFolder(int index) {
+  platform::DialogRequest request;
+  request.kind = "folder";
+  request.title = "Select a folder";
+  request.dir = add_folder_dir_.empty() ? start_dir_.string() : add_folder_dir_;
+  Ask(std::move(request), [this, index](std::vector<std::string> paths) {
+    std::string folder = paths.front();
+    add_folder_dir_ = folder;
+    StartBulkAdd(index, "Adding " + folder,
+                 [folder](std::vector<std::string>* found, std::string* error) {
+                   return FolderEntries(folder, found, error);
+                 });
+  });
+}
+
+void PlaylistPanel::LoadPlayList(int index) {
+  platform::DialogRequest request;
+  request.kind = "open";
+  request.title = "Open";
+  request.filter = kPlayListFilter;
+  request.dir = start_dir_.string();
+  request.default_ext = "m3u";
+  Ask(std::move(request), [this, index](std::vector<std::string> paths) {
+    std::string list_path = paths.front();
+    StartBulkAdd(index, "Loading " + list_path,
+                 [list_path](std::vector<std::string>* found, std::string* error) {
+                   return ReadListFileEntries(list_path, found, error);
+                 });
+  });
+}
+
+void PlaylistPanel::SavePlayList(int index) {
+  platform::DialogRequest request;
+  request.kind = "save";
+  request.title = "Save as...";
+  request.filter = kPlayListFilter;
+  request.dir = start_dir_.string();
+  request.default_ext = "m3u";
+  Ask(std::move(request), [this, index](std::vector<std::string> paths) {
+    std::string error;
+    if (!s_.playlists.WriteListFile(index, WithDefaultExtension(paths.front(), ".m3u"), &error)) {
+      s_.messages.MsgBox(error);
+    }
+  });
+}
+
+void PlaylistPanel::Repeat(int index, int button) {
+  Playlist& list = s_.playlists[index];
+  if (list.Count() == 0) return;
+  list.SetRepeat(!list.Repeat());
+  tooltips_[button] = list.Repeat() ? "Repeat : True" : "Repeat : False";
+  PanelChanged();
+}
+
+void PlaylistPanel::Random(int index, int button) {
+  Playlist& list = s_.playlists[index];
+  if (list.Count() == 0) return;
+  if (list.Random()) {
+    list.SetRandom(false);
+    tooltips_[button] = "Random : False";
+  } else {
+    tooltips_[button] = "Random : True";
+    list.SetRandom(true);
+    list.ResetPlayedFlags();
+  }
+  PanelChanged();
+}
+
+void PlaylistPanel::SwapList() {
+  bool show_a = lblPL_ != kLabelA;
+  lblPL_ = show_a ? kLabelA : kLabelB;
+  lblRes_ = std::string("The results will be stored in play list ") + (show_a ? "A" : "B");
+  s_.surface.TGotoFrame("_root.selectA_mc", show_a ? 1 : 0);
+  s_.surface.TGotoFrame("_root.selectB_mc", show_a ? 0 : 1);
+  PanelChanged();
+}
+
+bool PlaylistPanel::FL_SELECT(int deck) {
+  // The deck number indexes per-deck state everywhere: only 1 and 2 exist.
+  if (deck != 1 && deck != 2) return false;
+  s_.decks.SelectedDeck = deck;
+  s_.decks.Letra = deck + 4;
+  if (Shown() != deck - 1) SwapList();
+  return true;
+}
+
+void PlaylistPanel::StartBulkAdd(int index, std::string text, Collect collect) {
+  int job = ++last_job_;
+  if (!progress_) {
+    progress_ = Progress{job, text, 0, 0};
+    PanelChanged();
+  }
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  s_.background.Start(
+      // Worker thread: touches nothing of the panel; everything it finds goes
+      // back through `post`.
+      [this, alive = alive_, stop, job, index, text, collect = std::move(collect)](
+          const platform::Background::Post& post, const std::atomic<bool>& cancelled) {
+        std::vector<std::string> paths;
+        std::string error;
+        if (!collect(&paths, &error)) {
+          post([this, alive, error] {
+            if (*alive) s_.messages.MsgBox(error);
+          });
+          return;
+        }
+        post([this, alive, job, text, total = static_cast<int>(paths.size())] {
+          if (!*alive) return;
+          progress_ = Progress{job, text, 0, total};
+          PanelChanged();
+        });
+        std::vector<PreparedEntry> batch;
+        Clock::time_point batch_start = Clock::now();
+        for (size_t i = 0; i < paths.size(); ++i) {
+          if (cancelled || *stop) return;
+          batch.push_back(PrepareEntry(paths[i]));
+          if (i + 1 == paths.size() || batch.size() >= kBatchMaxEntries ||
+              Clock::now() - batch_start >= kBatchMaxAge) {
+            post([this, alive, stop, job, index, entries = std::move(batch)] {
+              if (*alive && !*stop) AddBatch(job, index, entries, *stop);
+            });
+            batch.clear();
+            batch_start = Clock::now();
+          }
+        }
+      },
+      [this, alive = alive_, job] {
+        if (*alive) FinishJob(job);
+      });
+}
+
+void PlaylistPanel::AddBatch(int job, int index, const std::vector<PreparedEntry>& batch,
+                             std::atomic<bool>& stop) {
+  int done = 0;
+  for (const PreparedEntry& entry : batch) {
+    ++done;
+    if (s_.playlists.AddPrepared(index, entry) == AddResult::kFull) {
+      s_.playlists.ShowFull(index);
+      stop = true;
+      break;
+    }
+  }
+  if (progress_ && progress_->job == job) {
+    progress_->done += done;
+    PanelChanged();
+  }
+}
+
+void PlaylistPanel::FinishJob(int job) {
+  if (progress_ && progress_->job == job) {
+    progress_.reset();
+    PanelChanged();
+  }
+}
+
+void PlaylistPanel::RegisterControls(platform::UiControls& controls) {
+  controls.Register("barraboton", [this](const platform::UiEvent& e) {
+    return e.event == "click" && PlaylistCommand(e.index);
+  });
+  controls.Register("cmdSwapList", [this](const platform::UiEvent& e) {
+    if (e.event != "click") return false;
+    SwapList();
+    return true;
+  });
+  controls.Register("obj1", [this](const platform::UiEvent& e) { return ListEvent(0, e); });
+  controls.Register("obj2", [this](const platform::UiEvent& e) { return ListEvent(1, e); });
+}
+
+bool PlaylistPanel::ListEvent(int list_index, const platform::UiEvent& event) {
+  Playlist& list = s_.playlists[list_index];
+  const nlohmann::json& value = event.value;
+  if (event.event == "select") {
+    if (!value.is_object() || !value.contains("selected") || !value["selected"].is_array()) {
+      return false;
+    }
+    std::vector<int> selected;
+    for (const auto& p : value["selected"]) {
+      if (!p.is_number_integer()) return false;
+      selected.push_back(p.get<int>());
+    }
+    int current = list.Current();
+    if (value.contains("current")) {
+      if (!value["current"].is_number_integer()) return false;
+      current = value["current"].get<int>();
+    }
+    return list.SetSelection(std::move(selected), current);
+  }
+  if (event.event == "dblclick") {
+    int position = event.index;
+    if (value.is_number_integer()) {
+      position = value.get<int>();
+    } else if (value.is_object() && value.contains("index") && value["index"].is_number_integer()) {
+      position = value["index"].get<int>();
+    }
+    if (position < 0 || position >= list.Count()) return false;
+    list.SetSelection(list.Selected(), position);
+    if (play_request_) play_request_(list_index + 1);
+    return true;
+  }
+  // "mousedown" (the pop-up menu) and "keydown" (Delete) come with the
+  // pop-up menu and its keys.
+  return false;
+}
+
+nlohmann::json PlaylistPanel::PanelJson() const {
+  nlohmann::json progress;
+  if (progress_) {
+    progress = {{"text", media::ValidUtf8(progress_->text)},
+                {"done", progress_->done},
+                {"total", progress_->total}};
+  }
+  return {{"lblPL", lblPL_},
+          {"lblRes", lblRes_},
+          {"shown", Shown()},
+          {"tooltips", {{"barraboton", tooltips_}}},
+          {"progress", progress}};
+}
+
+}  // namespace quillon::playlist

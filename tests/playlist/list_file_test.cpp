@@ -1,0 +1,136 @@
+#include "playlist/list_file.h"
+
+#include <gtest/gtest.h>
+
+#include "media/media_fixture.h"
+
+namespace quillon::playlist {
+namespace {
+
+using quillon::testing::Mp3File;
+using quillon::testing::TempDir;
+using quillon::testing::WriteBytes;
+using Lines = std::vector<std::string>;
+
+TEST(ListFile, LineEnds) {
+  struct Case {
+    const char* name;
+    std::string contents;
+    Lines lines;
+  };
+  const Case cases[] = {
+      {"empty", "", {}},
+      {"CR LF", "a\r\nb\r\n", {"a", "b"}},
+      {"LF", "a\nb\n", {"a", "b"}},
+      {"CR", "a\rb\r", {"a", "b"}},
+      {"mixed, last line open", "a\nb\r\nc\rd", {"a", "b", "c", "d"}},
+      {"blank lines stay lines", "a\r\n\r\n\nb", {"a", "", "", "b"}},
+      {"LF CR is two ends", "a\n\rb", {"a", "", "b"}},
+      {"trailing blanks go, leading stay", "  a b  \r\n \t \r\n", {"  a b", " \t"}},
+      {"NUL bytes stay in the line", std::string("a\0b\n", 4), {std::string("a\0b", 3)}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SplitListLines(c.contents), c.lines) << c.name;
+}
+
+TEST(ListFile, LastPathPart) {
+  const std::pair<const char*, const char*> cases[] = {{"/music/a.mp3", "a.mp3"},
+                                                       {"a.mp3", "a.mp3"},
+                                                       {"", ""},
+                                                       {"/music/", ""},
+                                                       {"C:\\x\\a.mp3", "C:\\x\\a.mp3"}};
+  for (auto [in, out] : cases) EXPECT_EQ(LastPathPart(in), out) << in;
+}
+
+TEST(ListFile, FileTest) {
+  TempDir dir;
+  WriteBytes(dir / "a.mp3", "x");
+  WriteBytes(dir / ".hidden.mp3", "x");
+  WriteBytes(dir / ".folder/b.mp3", "x");
+  std::filesystem::create_symlink(dir / "a.mp3", dir / "link.mp3");
+  const std::pair<std::string, bool> cases[] = {
+      {dir / "a.mp3", true},
+      {dir / "link.mp3", true},
+      {dir / ".folder/b.mp3", true},  // only the file's own name counts
+      {dir / ".hidden.mp3", false},
+      {dir / "missing.mp3", false},
+      {dir.path().string(), false},
+      {"", false},
+      {(dir / "a.mp3") + std::string("\0x", 2), false},
+      {dir / std::string(5000, 'a'), false},
+  };
+  for (const auto& [path, exists] : cases) EXPECT_EQ(esTAelarchivo(path), exists) << path;
+}
+
+TEST(ListFile, ReadsPathsFromM3uAndPls) {
+  TempDir dir;
+  const std::string a = dir / "a.mp3", b = dir / "sub/b.mp3", c = dir / "c d.wav";
+  for (const auto& p : {a, b, c}) WriteBytes(p, Mp3File());
+  WriteBytes(dir / ".h.mp3", "x");
+  struct Case {
+    const char* name;
+    std::string contents;
+    Lines paths;
+  };
+  const Case cases[] = {
+      {"plain list", a + "\r\n" + b + "\r\n", {a, b}},
+      {"extended M3U", "#EXTM3U\n#EXTINF:12,Band - Song\n" + a + "\n", {a}},
+      {"trailing blanks", a + "   \n", {a}},
+      {"leading blank is part of the path", " " + a + "\n", {}},
+      {"missing, hidden and folders skipped",
+       dir / "zz.mp3\n" + dir / ".h.mp3\n" + dir.path().string() + "\n" + c,
+       {c}},
+      {"relative to the list's folder", "a.mp3\r\nsub/b.mp3\r\n./sub/../c d.wav\r\n", {a, b, c}},
+      {"PLS",
+       "[playlist]\nFile1=" + a + "\nTitle1=x\nfile2=sub/b.mp3\nNumberOfEntries=2\n",
+       {a, b}},
+      {"PLS keys need a number", "File=" + a + "\nFileX=" + a + "\n", {}},
+      {"CR only", a + "\r" + b + "\r", {a, b}},
+      {"a line listed twice is read twice", a + "\n" + a + "\n", {a, a}},
+      {"invalid UTF-8 and NUL", "\xFF\xFE\n" + std::string("a.mp3\0junk\n", 11) + a, {a}},
+      {"very long line", std::string(1 << 20, 'x') + "\n" + a, {a}},
+  };
+  for (const Case& c : cases) {
+    std::string list = dir / "list.m3u";
+    WriteBytes(list, c.contents);
+    Lines paths;
+    std::string error;
+    ASSERT_TRUE(ReadListFileEntries(list, &paths, &error)) << c.name << ": " << error;
+    EXPECT_EQ(paths, c.paths) << c.name;
+  }
+}
+
+TEST(ListFile, ManyLines) {
+  TempDir dir;
+  const std::string a = dir / "a.mp3";
+  WriteBytes(a, Mp3File());
+  std::string contents;
+  for (int i = 0; i < 100000; ++i)
+    contents += (i % 1000 == 0 ? a : "missing" + std::to_string(i)) + "\n";
+  WriteBytes(dir / "big.m3u", contents);
+  Lines paths;
+  ASSERT_TRUE(ReadListFileEntries(dir / "big.m3u", &paths, nullptr));
+  EXPECT_EQ(paths.size(), 100u);
+}
+
+TEST(ListFile, UnreadableListIsAnError) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "folder.m3u");
+  for (const std::string& path :
+       {dir / "missing.m3u", dir / "folder.m3u", (dir / "folder.m3u") + std::string("\0", 1)}) {
+    Lines paths;
+    std::string error;
+    EXPECT_FALSE(ReadListFileEntries(path, &paths, &error));
+    EXPECT_NE(error.find(dir.path().string()), std::string::npos) << error;
+  }
+}
+
+TEST(ListFile, WritesCrLfLines) {
+  EXPECT_EQ(FormatListFile({}), "");
+  EXPECT_EQ(FormatListFile({"/a.mp3", "/b c.wav"}), "/a.mp3\r\n/b c.wav\r\n");
+  // A name holding a line end would read back as other paths.
+  EXPECT_EQ(FormatListFile({"/a.mp3", "/x\n/etc/passwd", "/y\r.mp3", "/b.mp3"}),
+            "/a.mp3\r\n/b.mp3\r\n");
+}
+
+}  // namespace
+}  // namespace quillon::playlist
