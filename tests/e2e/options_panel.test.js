@@ -35,7 +35,7 @@ test('the options button brings the options panel, and Pitch Range cycles from M
   assert.deepEqual(page.pageErrors, []);
 });
 
-test('the device list shows the engine's devices with the stored one chosen', async () => {
+test("the device list shows the engine's devices with the stored one chosen", async () => {
   const state = await app.state();
   const names = await page.locator('#cmbDevice option').allTextContents();
   assert.deepEqual(names, state.options.devices);
