@@ -48,7 +48,10 @@ FrmMain::FrmMain(boost::asio::io_context& io, AppConfig config, platform::Paths 
                    .SetOutputDevice = [](int) {},
                    .Changed = [this] { state_.MarkDirty("options"); },
                }),
-      background_(io) {
+      background_(io),
+      playlist_panel_(playlist::PlaylistPanel::Services{playlists_, messages_, dialogs_,
+                                                        background_, surface_, selection_},
+                      platform::UserMusicDir()) {
   messages_.SetOnChange([this] { state_.MarkDirty("messages"); });
   dialogs_.SetOnChange([this] { state_.MarkDirty("dialog"); });
   surface_.SetOnChange([this] { state_.MarkDirty("surface"); });
@@ -64,15 +67,24 @@ void FrmMain::RegisterSections() {
   state_.AddSection("options", [this] { return options_.ToJson(); });
   state_.AddSection("messages", [this] { return messages_.ToJson(); });
   state_.AddSection("dialog", [this] { return dialogs_.ToJson(); });
-  state_.AddSection("panels", [this] { return nlohmann::json{{"front", panel_front_}}; });
+  state_.AddSection("panels", [this] {
+    nlohmann::json panels = playlist_panel_.PanelJson();
+    panels["front"] = panel_front_;
+    return panels;
+  });
+  playlist_panel_.SetOnPanelChanged([this] {
+    state_.MarkDirty("panels");
+    state_.MarkDirty("app");  // the deck selection goes with the panel
+  });
+  playlist::RegisterPlaylistState(playlists_, state_);
   state_.AddSection("clock", [this] {
     return nlohmann::json{{"mode", scheduler_.manual() ? "manual" : "real"},
                           {"now_ms", scheduler_.NowMs()}};
   });
   state_.AddSection("app", [this] {
     return nlohmann::json{
-        {"Letra", Letra_},
-        {"SelectedDeck", SelectedDeck_},
+        {"Letra", selection_.Letra},
+        {"SelectedDeck", selection_.SelectedDeck},
         {"HelpAboutGuard", dispatcher_.HelpAboutGuard()},
         {"CurrentFile", CurrentFile_},
         {"startupEndedAt", startup_ended_at_ms_ < 0 ? nlohmann::json()
@@ -87,6 +99,7 @@ void FrmMain::RegisterSections() {
 }
 
 void FrmMain::RegisterControls() {
+  playlist_panel_.RegisterControls(controls_);
   controls_.Register("SelOption", [this](const platform::UiEvent& e) {
     return e.event == "click" && options_.SelOptionClick(e.index);
   });
@@ -119,6 +132,8 @@ std::vector<Step> FrmMain::StartupSteps() {
          return true;
        }},
       {"Show window", [this] { OpenWindow(); return true; }},
+      // The play lists start with two played flags each and the panel with its
+      // tooltip texts (steps 7 to 9): both are made so with their objects.
       hook("Played flags"),
       hook("Playlist button tooltips"),
       hook("Panel button tooltips"),
@@ -128,10 +143,16 @@ std::vector<Step> FrmMain::StartupSteps() {
       {"Sound device", [this] { options_.RestoreDevice(); return true; }},
       hook("Initial state"),
       hook("Audio engine"),
-      {"Deck markers", [this] { Letra_ = 5; state_.MarkDirty("app"); return true; }},
+      {"Deck markers",
+       [this] {
+         selection_.Letra = 5;
+         state_.MarkDirty("app");
+         return true;
+       }},
       hook("Hidden controls"),
       hook("Drive tree"),
-      hook("Restore playlists"),
+      // A list file that cannot be read has been shown; start-up ends there.
+      {"Restore playlists", [this] { return playlists_.RestorePlaylists(paths_.data_dir); }},
       hook("Sample pads"),
       {"Panel order", [this] { ShowPanel(5); return true; }},
       hook("Recorder"),
@@ -158,7 +179,11 @@ std::vector<Step> FrmMain::ShutdownSteps() {
          settings_.SaveSetting(kAppName, "Record", "FileName", std::to_string(n + 1));
          return true;
        }},
-      {"Store playlists", nullptr},
+      {"Store playlists",
+       [this] {
+         playlists_.StorePlaylists(paths_.data_dir);
+         return true;
+       }},
       {"Release recorder", nullptr},
       {"Close audio engine", nullptr},
       {"Unload windows", nullptr},
@@ -271,8 +296,9 @@ void FrmMain::ShowPanel(int panel) {
 }
 
 void FrmMain::FL_SELECT(int16_t deck) {
-  SelectedDeck_ = deck;
-  Letra_ = static_cast<int16_t>(deck + 4);
+  if (!playlist_panel_.FL_SELECT(deck)) {
+    platform::LogWarning("FL_SELECT: no deck " + std::to_string(deck));
+  }
   state_.MarkDirty("app");
 }
 

@@ -21,6 +21,9 @@
 #include "platform/single_instance.h"
 #include "platform/state_tree.h"
 #include "platform/ui_controls.h"
+#include "playlist/playlist_panel.h"
+#include "playlist/playlist_state.h"
+#include "playlist/playlists.h"
 #include "server/host.h"
 #include "surface/movie_actions.h"
 #include "surface/movie_dispatcher.h"
@@ -74,6 +77,7 @@ class FrmMain : public surface::MovieActions, public server::Host {
   OptionsPanel& options() { return options_; }
   SettingsStore& settings() { return settings_; }
   MessageCenter& messages() { return messages_; }
+  playlist::Playlists& playlists() { return playlists_; }
   int panel_front() const { return panel_front_; }
 
  private:
@@ -100,6 +104,9 @@ class FrmMain : public surface::MovieActions, public server::Host {
   OptionsPanel options_;
   std::unique_ptr<platform::SingleInstance> instance_;
   platform::Background background_;
+  playlist::DeckSelection selection_;
+  playlist::Playlists playlists_{messages_};
+  playlist::PlaylistPanel playlist_panel_;
 
   std::function<std::string()> open_page_;
   server::Host::Broadcast broadcast_;
@@ -111,8 +118,6 @@ class FrmMain : public surface::MovieActions, public server::Host {
 
   // Main window state that has no subsystem of its own yet.
   int panel_front_ = 5;
-  int16_t Letra_ = 5;
-  int16_t SelectedDeck_ = 1;
   std::string CurrentFile_;
 };
 
