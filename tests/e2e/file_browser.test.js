@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdir, rm, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, test } from 'node:test';
-import { fakeProgram, freshState, launchBrowser, makeTempDir, openPage, saveScreenshot, startQuillon, until } from './quillon_harness.js';
+import { freshState, makeTempDir, programAndBrowser, saveScreenshot, until } from './quillon_harness.js';
 
 // root/Albums/{one.mp3, two.mp3}, root/b.wav, root/c.mp3, root/list.m3u, root/notes.txt
 const root = await makeTempDir('files');
@@ -15,23 +15,11 @@ await mkdir(path.join(root, 'Albums'));
 for (const file of ['Albums/one.mp3', 'Albums/two.mp3', 'b.wav', 'c.mp3', 'list.m3u', 'notes.txt']) {
   await writeFile(path.join(root, file), 'x');
 }
-const app = await startQuillon();
-const browser = await launchBrowser({ viewport: { width: 1000, height: 640 } });
+const { app, pageWithFake: pageWith } = await programAndBrowser({ viewport: { width: 1000, height: 640 } });
 const listing = await app.api('GET', `/api/files?dir=${encodeURIComponent(root)}`);
 const skip = listing.status === 200 && Array.isArray(listing.json?.entries) ? false : 'this build does not list folders (GET /api/files) yet';
 
-after(async () => {
-  await browser.close();
-  await app.stop();
-  await rm(root, { recursive: true, force: true });
-});
-
-async function pageWith(state = freshState()) {
-  const page = await browser.context.newPage();
-  const fake = await fakeProgram(page, state);
-  await openPage(browser.context, app, page);
-  return { page, fake };
-}
+after(() => rm(root, { recursive: true, force: true }));
 
 const browserLayer = (page) => page.locator('#filebrowser');
 const rowNames = (page) => page.locator('.fb-list .vlist-row:not([hidden])').allTextContents();

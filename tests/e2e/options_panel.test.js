@@ -1,23 +1,11 @@
 // The options panel, through the page and the running program.
 
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { launchBrowser, openPage, saveScreenshot, startQuillon } from './quillon_harness.js';
+import { test } from 'node:test';
+import { openPage, programAndBrowser, saveScreenshot } from './quillon_harness.js';
 
-let app;
-let browser;
-let page;
-
-before(async () => {
-  app = await startQuillon();
-  browser = await launchBrowser();
-  page = await openPage(browser.context, app);
-});
-
-after(async () => {
-  await browser?.close();
-  await app?.stop();
-});
+const { app, browser } = await programAndBrowser();
+const page = await openPage(browser.context, app);
 
 test('the options button brings the options panel, and Pitch Range cycles from Medium to Large', async () => {
   const options = page.locator('.panel[data-panel="3"]');

@@ -3,28 +3,10 @@
 // talks to a stand-in, so each test sees exactly what the page sends.
 
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { fakeProgram, freshState, launchBrowser, openPage, saveScreenshot, startQuillon, until } from './quillon_harness.js';
+import { test } from 'node:test';
+import { freshState, programAndBrowser, saveScreenshot, until } from './quillon_harness.js';
 
-let app;
-let browser;
-
-before(async () => {
-  app = await startQuillon();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await app?.stop();
-});
-
-async function pageWith(state = freshState(), options = {}) {
-  const page = await browser.context.newPage();
-  const fake = await fakeProgram(page, state, options);
-  await openPage(browser.context, app, page);
-  return { page, fake };
-}
+const { app, browser, pageWithFake: pageWith } = await programAndBrowser();
 
 function fsSent(fake, from = 0) {
   return fake.sentOf('fs', from).map((m) => [m.command, m.arg]);

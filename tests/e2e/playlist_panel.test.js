@@ -4,21 +4,10 @@
 // answers selections as the program does.
 
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { fakeProgram, freshState, launchBrowser, openPage, saveScreenshot, startQuillon, until } from './quillon_harness.js';
+import { test } from 'node:test';
+import { freshState, programAndBrowser, saveScreenshot, until } from './quillon_harness.js';
 
-let app;
-let browser;
-
-before(async () => {
-  app = await startQuillon();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await app?.stop();
-});
+const { pageWithFake: pageWith } = await programAndBrowser();
 
 function withEntries(count, which = 'playlistA') {
   const state = freshState();
@@ -35,13 +24,6 @@ function echoSelections(message, fake) {
   const playlists = structuredClone(fake.state.playlists);
   Object.assign(playlists[i], message.value);
   fake.pushState({ playlists });
-}
-
-async function pageWith(state, options) {
-  const page = await browser.context.newPage();
-  const fake = await fakeProgram(page, state, options);
-  await openPage(browser.context, app, page);
-  return { page, fake };
 }
 
 const row = (page, index) => page.locator(`#pl-list .vlist-row[data-index="${index}"]`);

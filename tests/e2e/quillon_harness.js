@@ -13,6 +13,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { after } from 'node:test';
 import { chromium } from 'playwright-core';
 
 export const repoDir = fileURLToPath(new URL('../..', import.meta.url));
@@ -235,4 +236,25 @@ export async function fakeProgram(page, state = freshState(), { onMessage } = {}
     ws.send(JSON.stringify({ t: 'state', sections: fake.state, versions: {} }));
   });
   return fake;
+}
+
+// One program and one browser for a test file, ended after its tests (call at the
+// top level of the file). pageWithFake opens the page with a stand-in on its WebSocket.
+export async function programAndBrowser({ viewport } = {}) {
+  const app = await startQuillon();
+  const browser = await launchBrowser({ viewport });
+  after(async () => {
+    await browser.close();
+    await app.stop();
+  });
+  return {
+    app,
+    browser,
+    async pageWithFake(state = freshState(), options = {}) {
+      const page = await browser.context.newPage();
+      const fake = await fakeProgram(page, state, options);
+      await openPage(browser.context, app, page);
+      return { page, fake };
+    },
+  };
 }
