@@ -8,7 +8,8 @@
 //                                  acts exactly once whatever came before
 //   data-fs-slide="CMD"            a slider of a deck sends CMD "deck_value" while it
 //                                  moves (or, with data-send-on="change", when released)
-// The rows of cue, loop and effect buttons are built here, one definition for both decks.
+// The two decks are built here from one template, and their rows of cue, loop and
+// effect buttons from one definition.
 
 import { setSliderValue, showSliderFill, trackHolding } from './surface_view.js';
 
@@ -29,9 +30,25 @@ const kEffects = [
 const kCueSetKeys = ['1', '2', '3', '4', '5'];
 const kCueGetKeys = ['6', '7', '8', '9', '0'];
 
-// Control (Ctrl) addresses deck 1 and Shift deck 2 in the key shortcuts.
+// The words that make a deck of the template (see #deck-template in index.html).
+// Control addresses deck 1 and Shift deck 2 in the key shortcuts.
+const kDeckWords = [
+  { N: '1', AB: 'A', ab: 'a', LR: 'L', lr: 'l', MOD: 'Ctrl' },
+  { N: '2', AB: 'B', ab: 'b', LR: 'R', lr: 'r', MOD: 'Shift' },
+];
+
 function keyHint(deck, key) {
-  return `${deck === 1 ? 'Ctrl' : 'Shift'}+${key}`;
+  return `${kDeckWords[deck - 1].MOD}+${key}`;
+}
+
+// Puts Player A before the centre column and Player B after it.
+export function buildDecks(root) {
+  const template = root.querySelector('#deck-template');
+  const centre = root.querySelector('#centre');
+  for (const words of kDeckWords) {
+    const html = template.innerHTML.replace(/\{(\w+)\}/g, (whole, word) => words[word] ?? whole);
+    centre.insertAdjacentHTML(words.N === '1' ? 'beforebegin' : 'afterend', html);
+  }
 }
 
 function makeButton({ text, title, fs, arg, className }) {

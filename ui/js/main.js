@@ -2,7 +2,7 @@
 // changed section to the part of the page that shows it.
 
 import { apiUrl, Connection } from './connection.js';
-import { buildDeckRows, showMixerState, wireControls } from './controls.js';
+import { buildDeckRows, buildDecks, showMixerState, wireControls } from './controls.js';
 import { AboutBox, anyModalOpen, MessageBoxes } from './dialogs.js';
 import { FileBrowser } from './file_browser.js';
 import { wireKeys } from './keys.js';
@@ -34,6 +34,7 @@ function showLink(connected) {
   if (connected) exiting = false;
 }
 
+buildDecks(stage);
 buildDeckRows(stage);
 const surface = new SurfaceView(stage);
 const connection = new Connection({ onMessage: receive, onStatus: showLink });
