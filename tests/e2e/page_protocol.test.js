@@ -201,8 +201,8 @@ test('message boxes queue, each with the title Quillon and one OK; keys stay wit
   await page.close();
 });
 
-test('help opens the help page in a new window; about shows the About box', async () => {
-  const { page } = await pageWith(freshState(), {
+test('help opens the help page in a new window, and nothing foreign; about shows the About box', async () => {
+  const { page, fake } = await pageWith(freshState(), {
     onMessage(message, fake) {
       if (message.t !== 'fs' || message.arg !== '1') return;
       if (message.command === 'IDC_FS_HELP') fake.push({ t: 'open', url: '/help.html' });
@@ -215,6 +215,14 @@ test('help opens the help page in a new window; about shows the About box', asyn
   assert.equal(url.pathname, '/help.html');
   assert.equal(url.searchParams.get('token'), app.token);
   await help.close();
+
+  // Only the program's own pages open: a foreign address is ignored.
+  const pages = browser.context.pages().length;
+  fake.push({ t: 'open', url: 'https://example.org/' });
+  fake.push({ t: 'msgbox', text: 'after the foreign address', title: 'Quillon' });
+  await page.locator('.msgbox-text', { hasText: 'after the foreign address' }).waitFor();
+  assert.equal(browser.context.pages().length, pages);
+  await page.keyboard.press('Enter');
 
   await page.click('#btn-about');
   const about = page.locator('#about');

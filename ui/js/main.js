@@ -54,8 +54,12 @@ function render(changed) {
   if (has('dialog')) fileBrowser.follow(state.dialog);
 }
 
+// Opens a page of the program (help) in a new window. Only the program's own pages:
+// a message cannot send the user elsewhere.
 function openUrl(url) {
-  const target = url.startsWith('/') ? apiUrl(url.slice(1)) : url;
+  const wanted = new URL(url, location.origin);
+  if (wanted.origin !== location.origin) return;
+  const target = apiUrl(wanted.pathname.slice(1));
   // Opening a window needs the user's recent click; when the browser refuses, say where it is.
   if (!window.open(target, '_blank')) messageBoxes.show(`Quillon could not open a new window. Open it yourself:\n${target}`);
 }
