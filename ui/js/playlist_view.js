@@ -83,15 +83,15 @@ export class PlaylistPanel {
     this.swapButton = panel.querySelector('#cmdSwapList');
     this.swapButton.addEventListener('click', () => connection.ui('cmdSwapList', 'click'));
     this.rows = [...panel.querySelectorAll('.pl-buttons')];
-    this.buttons = this.rows.map((row, r) => kButtons.map((spec, k) => this.makeButton(row, r * kButtonsPerRow + k, spec)));
+    this.buttons = this.rows.map((row, r) => kButtons.map((kind, k) => this.makeButton(row, r * kButtonsPerRow + k, kind)));
   }
 
-  makeButton(row, index, spec) {
+  makeButton(row, index, kind) {
     const button = document.createElement('button');
     button.type = 'button';
-    button.className = `pl-${spec.look}`;
+    button.className = `pl-${kind.look}`;
     button.dataset.index = String(index);
-    button.innerHTML = `<svg><use href="#${spec.icon}"/></svg>`;
+    button.innerHTML = `<svg><use href="#${kind.icon}"/></svg>`;
     // A playlist button acts when a mouse button pressed on it is released there
     // (any button); from the keyboard, on its click.
     let pressed = false;
