@@ -2,12 +2,21 @@
 # Runs every fuzzer for a bounded time; fails on the first crash, leaving the
 # input that caused it under BUILD_DIR/fuzz-work/<fuzzer>/artifacts/. The
 # corpus stays in BUILD_DIR, so later runs start where earlier ones ended.
-# Usage: tests/fuzz/run.sh BUILD_DIR [SECONDS_EACH]   (default $FUZZ_SECONDS or 20)
-# BUILD_DIR is a build configured with CC=clang CXX=clang++ -DQUILLON_FUZZ=ON.
+# Usage: tests/fuzz/run.sh [BUILD_DIR [SECONDS_EACH]]
+# BUILD_DIR (default build-fuzz in the repository) is configured with clang and
+# -DQUILLON_FUZZ=ON and the fuzzers are built there first. SECONDS_EACH
+# defaults to $FUZZ_SECONDS, else 20.
 set -eu
-build=${1:?usage: run.sh BUILD_DIR [SECONDS_EACH]}
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-$root/build-fuzz}
 seconds=${2:-${FUZZ_SECONDS:-20}}
 work="$build/fuzz-work"
+
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DQUILLON_FUZZ=ON -DQUILLON_BENCH=OFF >/dev/null
+fi
+cmake --build "$build" -j"${JOBS:-2}" --target fuzz_id3 fuzz_list_file >/dev/null
 
 seed_id3() {
   [ -e "$1/header" ] || { printf '\377\373\220\004'; head -c 414 /dev/zero; } > "$1/header"
