@@ -1,0 +1,233 @@
+#include "engine/audio_engine.h"
+
+#include <algorithm>
+
+namespace quillon::engine {
+namespace {
+
+constexpr int kDefaultRate = 44100;
+constexpr int64_t kManualChunkFrames = 1 << 16;
+
+const char* KindName(DeviceKind kind) {
+  switch (kind) {
+    case DeviceKind::kPortAudio:
+      return "portaudio";
+    case DeviceKind::kNull:
+      return "null";
+    case DeviceKind::kManual:
+      return "manual";
+  }
+  return "null";
+}
+
+int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+}  // namespace
+
+AudioEngine::AudioEngine(boost::asio::io_context& ui, EngineOptions options)
+    : core_(ui),
+      options_(options),
+      deck_(core_, Mixer::kMainVoice),
+      flanger_(core_, Mixer::kFlangerVoice),
+      overloop_(core_, Mixer::kOverloopVoice),
+      tap_(core_),
+      active_kind_(options.device) {
+  for (int i = 0; i < Mixer::kPads; ++i) {
+    pads_.push_back(std::make_unique<PadVoice>(core_, Mixer::kPadVoice + i));
+  }
+  for (int i = 0; i < Mixer::kSounds; ++i) {
+    sounds_.push_back(std::make_unique<PadVoice>(core_, Mixer::kSoundVoice + i));
+  }
+  core_.mixer().SetNotify(&AudioEngine::NotifyFromAudio, this);
+  core_.SetPollHandler([this] { Poll(); });
+  if (options_.device != DeviceKind::kManual) notifier_ = std::thread([this] { RunNotifier(); });
+}
+
+AudioEngine::~AudioEngine() {
+  StopOutput();
+  stopping_.store(true);
+  wake_.release();
+  if (notifier_.joinable()) notifier_.join();
+  core_.DropRetired();
+}
+
+void AudioEngine::NotifyFromAudio(void* self) {
+  auto* engine = static_cast<AudioEngine*>(self);
+  if (engine->options_.device == DeviceKind::kManual) {
+    engine->manual_event_.store(true, std::memory_order_relaxed);
+  } else {
+    engine->wake_.release();  // lock-free: an atomic and at most a futex wake
+  }
+}
+
+void AudioEngine::RunNotifier() {
+  for (;;) {
+    wake_.acquire();
+    if (stopping_.load()) return;
+    while (wake_.try_acquire()) {
+    }
+    core_.RequestPoll();
+  }
+}
+
+int AudioEngine::DeviceCount() {
+  if (options_.device != DeviceKind::kPortAudio || !portaudio_.Ensure(nullptr)) return 0;
+  return static_cast<int>(portaudio_.names().size());
+}
+
+std::string AudioEngine::DeviceName(int index) {
+  if (index < 0 || index >= DeviceCount()) return "";
+  return portaudio_.names()[index];
+}
+
+bool AudioEngine::StartOutput(DeviceKind kind, int device, int& rate, std::string* error) {
+  if (kind == DeviceKind::kPortAudio) {
+    device_ = StartPortAudioDevice(portaudio_, core_.mixer(), device, rate,
+                                   options_.buffer_frames, error);
+    if (!device_) return false;
+  } else if (kind == DeviceKind::kNull) {
+    device_ = StartNullDevice(core_.mixer(), rate, options_.buffer_frames);
+  } else {
+    core_.mixer().SetOutputRate(rate);
+  }
+  active_kind_ = kind;
+  return true;
+}
+
+void AudioEngine::StopOutput() {
+  if (!device_) return;
+  device_->Stop();
+  underruns_before_ += device_->underruns();
+  device_.reset();
+}
+
+bool AudioEngine::Initialize(int& output_rate, std::string* error) {
+  if (initialized_) {
+    if (error) *error = "The audio engine is already initialised";
+    return false;
+  }
+  if (output_rate <= 0) output_rate = kDefaultRate;
+  std::string reason;
+  fallback_ = false;
+  if (!StartOutput(options_.device, output_device_, output_rate, &reason)) {
+    fallback_ = true;
+    StartOutput(DeviceKind::kNull, -1, output_rate, nullptr);
+    if (error) *error = "No audio output device (" + reason + "); playing on the null device";
+  }
+  initialized_ = true;
+  return true;
+}
+
+bool AudioEngine::SetOutputDevice(int index, std::string* error) {
+  if (index < -1 || index >= DeviceCount()) {
+    if (error) *error = "No output device number " + std::to_string(index);
+    return false;
+  }
+  if (!initialized_ || options_.device != DeviceKind::kPortAudio) {
+    output_device_ = index;
+    return true;
+  }
+  int rate = output_rate();
+  const int previous_rate = rate;
+  StopOutput();
+  std::string reason;
+  if (StartOutput(DeviceKind::kPortAudio, index, rate, &reason)) {
+    output_device_ = index;
+    fallback_ = false;
+    return true;
+  }
+  rate = previous_rate;
+  if (fallback_ || !StartOutput(DeviceKind::kPortAudio, output_device_, rate, nullptr)) {
+    StartOutput(DeviceKind::kNull, -1, rate, nullptr);
+  }
+  const std::string name = index < 0 ? "the default device" : DeviceName(index);
+  if (error) *error = "Cannot open output device " + name + ": " + reason;
+  return false;
+}
+
+void AudioEngine::Shutdown() {
+  StopOutput();
+  initialized_ = false;
+}
+
+PadVoice& AudioEngine::pad(int n) { return *pads_[std::clamp(n, 1, kPads) - 1]; }
+
+bool AudioEngine::PlaySound(const std::string& path) {
+  PadVoice* voice = nullptr;
+  for (auto& sound : sounds_) {
+    if (!sound->Playing()) {
+      voice = sound.get();
+      break;
+    }
+  }
+  if (!voice) {
+    voice = sounds_[next_sound_].get();
+    next_sound_ = (next_sound_ + 1) % static_cast<int>(sounds_.size());
+  }
+  std::string error;
+  if (!voice->Open(path, &error)) return false;
+  voice->Play();
+  return true;
+}
+
+void AudioEngine::RenderManual(int64_t frames, float* out) {
+  if (options_.device != DeviceKind::kManual) return;
+  core_.Commit();
+  while (core_.HasStaged()) {
+    // More commands than the queue holds: let the mixer take them in turns.
+    core_.mixer().Render(nullptr, 0, true);
+    core_.Commit();
+  }
+  for (int64_t done = 0; done < frames;) {
+    const int64_t n = std::min(frames - done, kManualChunkFrames);
+    core_.mixer().Render(out ? out + 2 * done : nullptr, static_cast<int>(n), true);
+    done += n;
+  }
+  if (manual_event_.exchange(false)) core_.RequestPoll();
+  core_.CollectRetired();
+}
+
+void AudioEngine::RenderManualInterval(int64_t from_ms, int64_t to_ms) {
+  const int64_t rate = output_rate();
+  RenderManual(FloorDiv(to_ms * rate, 1000) - FloorDiv(from_ms * rate, 1000));
+}
+
+int64_t AudioEngine::Underruns() const {
+  return underruns_before_ + (device_ ? device_->underruns() : 0);
+}
+
+void AudioEngine::Poll() {
+  bool changed = false;
+  int index = 0;
+  for (Instance* instance : {&deck_, &flanger_, &overloop_}) {
+    for (int n = 1; n <= 2; ++n, ++index) {
+      const Channel& channel = instance->channel(n);
+      const uint32_t ended = channel.EndedCount();
+      const int64_t length = channel.Length();
+      if (ended != ended_seen_[index] || length != length_seen_[index]) changed = true;
+      ended_seen_[index] = ended;
+      length_seen_[index] = length;
+    }
+  }
+  for (auto& pad : pads_) pad->DeliverEnded();
+  tap_.DeliverBlocks();
+  if (changed && on_change_) on_change_();
+}
+
+nlohmann::json AudioEngine::StateJson() {
+  nlohmann::json devices = nlohmann::json::array();
+  for (int i = 0; i < DeviceCount(); ++i) devices.push_back(DeviceName(i));
+  auto pair = [](Instance& instance) {
+    return nlohmann::json::array({instance.channel(1).StateJson(), instance.channel(2).StateJson()});
+  };
+  return {{"OutputDevice", output_device_},
+          {"devices", std::move(devices)},
+          {"outputRate", output_rate()},
+          {"underruns", Underruns()},
+          {"device", KindName(active_kind_)},
+          {"main", pair(deck_)},
+          {"flanger", pair(flanger_)},
+          {"overloop", pair(overloop_)}};
+}
+
+}  // namespace quillon::engine

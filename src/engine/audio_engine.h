@@ -1,0 +1,165 @@
+// UI thread only, unless a member says otherwise.
+//
+// The audio engine: three instances of two channels each (the decks, the
+// flanger copies, the overloop copies), twelve sample pads, one-shot
+// interface sounds and the recorder tap, all summed into one master bus at
+// the output rate and played on one output device.
+//
+// Threads: the UI thread calls everything here; the device's audio thread
+// renders (PortAudio's callback, or the null device's loop); two decoder
+// threads fill the track buffers; a notifier thread turns audio-thread events
+// into completions posted to the UI io_context. Under the manual device the
+// caller's thread renders, in RenderManual.
+//
+// Callbacks (SetOnChange, pad end events, tap blocks) always arrive through
+// the io_context, never inside the call that caused them.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <semaphore>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <nlohmann/json.hpp>
+
+#include "engine/channel.h"
+#include "engine/engine_core.h"
+#include "engine/output_device.h"
+#include "engine/pad_voice.h"
+#include "engine/recorder_tap.h"
+
+namespace quillon::engine {
+
+enum class DeviceKind { kPortAudio, kNull, kManual };
+
+struct EngineOptions {
+  DeviceKind device = DeviceKind::kPortAudio;
+  // Frames per device buffer: the output latency is about twice this over
+  // the rate (256 at 44.1 kHz: 6 ms a buffer).
+  int buffer_frames = 256;
+};
+
+class AudioEngine {
+ public:
+  static constexpr int kPads = Mixer::kPads;
+
+  AudioEngine(boost::asio::io_context& ui, EngineOptions options);
+  // Stops the device and every thread; safe without Initialize.
+  ~AudioEngine();
+  AudioEngine(const AudioEngine&) = delete;
+  AudioEngine& operator=(const AudioEngine&) = delete;
+
+  // Output devices, readable before Initialize: DeviceName(0) ..
+  // DeviceName(DeviceCount() - 1). Only the PortAudio kind lists devices.
+  int DeviceCount();
+  std::string DeviceName(int index);
+  // The selected device; -1 is the system default.
+  int OutputDevice() const { return output_device_; }
+  // Selects a device (-1 or a list index). Before Initialize it is only
+  // stored. Once the engine runs on PortAudio or on the null device it
+  // reopens the output there, keeping every channel as it is; when the new
+  // device cannot be opened, the previous output stays and false comes back
+  // with *error.
+  bool SetOutputDevice(int index, std::string* error);
+
+  // Opens the output. `output_rate` asks for a rate (44100) and returns the
+  // rate in use. Without a usable PortAudio device the engine runs on the
+  // null device: Initialize still returns true, *error says why, and
+  // UsingFallback() is true. False only when already initialised.
+  bool Initialize(int& output_rate, std::string* error);
+  bool Initialized() const { return initialized_; }
+  bool UsingFallback() const { return fallback_; }
+  // Stored and read back; it has no effect on the sound.
+  float InitFactor() const { return init_factor_; }
+  void SetInitFactor(float factor) { init_factor_ = factor; }
+  // Stops the output device. Channels keep their tracks until closed.
+  void Shutdown();
+
+  Instance& deck() { return deck_; }
+  Instance& flanger() { return flanger_; }
+  Instance& overloop() { return overloop_; }
+
+  // Peak of the master bus's left / right side since the previous read,
+  // 0..100 (linear, 100 = full scale).
+  int MeterA() { return core_.mixer().TakeMeter(0); }
+  int MeterB() { return core_.mixer().TakeMeter(1); }
+
+  // n = 1..12.
+  PadVoice& pad(int n);
+
+  // Plays a sound file once, over everything, and returns at once. False
+  // (and nothing plays) when the file cannot be opened.
+  bool PlaySound(const std::string& path);
+
+  RecorderTap& tap() { return tap_; }
+
+  // Manual device only: renders exactly `frames` output frames now, on the
+  // calling thread, waiting for decoding where needed so that the result
+  // does not depend on timing. `out` (2 * frames floats, interleaved) gets
+  // the master bus when given.
+  void RenderManual(int64_t frames, float* out = nullptr);
+  // The frames of the interval [from_ms, to_ms) of a manual clock, rounded
+  // so that consecutive intervals never drift: floor(to * rate / 1000) -
+  // floor(from * rate / 1000).
+  void RenderManualInterval(int64_t from_ms, int64_t to_ms);
+
+  int output_rate() const { return core_.mixer().output_rate(); }
+  DeviceKind device_kind() const { return active_kind_; }
+  int64_t Underruns() const;
+
+  // The `engine` section of the state tree: {OutputDevice, devices, outputRate,
+  // underruns, device, main: [ch, ch], flanger: [ch, ch], overloop: [ch, ch]}.
+  nlohmann::json StateJson();
+  // Called (posted) when something in StateJson changed by itself: a play
+  // ended, a track's length became exact, a track finished decoding.
+  void SetOnChange(std::function<void()> on_change) { on_change_ = std::move(on_change); }
+
+  // Tests and benchmarks: blocks until no decoding is queued or running.
+  void WaitForDecoders() { core_.pool().WaitIdle(); }
+  // Bytes of decoded audio held by all tracks in memory.
+  size_t TrackMemoryBytes() const { return core_.cache().MemoryBytes(); }
+  int LiveTracks() const { return core_.cache().LiveTracks(); }
+
+ private:
+  static void NotifyFromAudio(void* self);
+  void Poll();
+  bool StartOutput(DeviceKind kind, int device, int& rate, std::string* error);
+  void StopOutput();
+  void RunNotifier();
+
+  EngineCore core_;
+  const EngineOptions options_;
+  Instance deck_;
+  Instance flanger_;
+  Instance overloop_;
+  std::vector<std::unique_ptr<PadVoice>> pads_;
+  std::vector<std::unique_ptr<PadVoice>> sounds_;
+  int next_sound_ = 0;
+  RecorderTap tap_;
+
+  PortAudioSystem portaudio_;
+  std::unique_ptr<engine::OutputDevice> device_;
+  DeviceKind active_kind_;
+  int output_device_ = -1;
+  bool initialized_ = false;
+  bool fallback_ = false;
+  float init_factor_ = 1.0f;
+  int64_t underruns_before_ = 0;  // of devices closed since
+
+  std::counting_semaphore<> wake_{0};
+  std::atomic<bool> manual_event_{false};
+  std::atomic<bool> stopping_{false};
+  std::thread notifier_;
+
+  std::function<void()> on_change_;
+  std::array<uint32_t, 6> ended_seen_{};
+  std::array<int64_t, 6> length_seen_{};
+};
+
+}  // namespace quillon::engine

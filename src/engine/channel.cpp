@@ -1,0 +1,54 @@
+#include "engine/channel.h"
+
+#include <algorithm>
+
+namespace quillon::engine {
+
+Channel::Channel(EngineCore& core, int voice) : VoiceControl(core, voice) {}
+
+bool Channel::OpenFile(const std::string& path, std::string* error) {
+  const bool opened = OpenTrack(path, error);
+  frequency_hz_ = NativeRate();
+  return opened;
+}
+
+void Channel::Play(bool effect_copy) { StartPlay(!effect_copy); }
+
+void Channel::Close() {
+  CloseTrack();
+  frequency_hz_ = 0;
+}
+
+void Channel::SetVolume(int volume) {
+  volume_ = std::clamp(volume, 0, 100);
+  SendVolumeAndPan();
+}
+
+void Channel::SetPan(int pan) {
+  pan_ = std::clamp(pan, -100, 100);
+  SendVolumeAndPan();
+}
+
+void Channel::SendVolumeAndPan() {
+  const float volume = volume_ / 100.0f;
+  const float left = 1.0f - std::max(0, pan_) / 100.0f;
+  const float right = 1.0f + std::min(0, pan_) / 100.0f;
+  SendGains(volume * left, volume * right);
+}
+
+void Channel::SetFrequency(int frequency_hz) {
+  frequency_hz_ = std::max(0, frequency_hz);
+  SendFrequency(frequency_hz_);
+}
+
+nlohmann::json Channel::StateJson() const {
+  return {{"File", File()},         {"Playing", Playing()},   {"Paused", Paused()},
+          {"Volume", volume_},      {"Pan", pan_},            {"Frequency", frequency_hz_},
+          {"Position", Position()}, {"Length", Length()},     {"Duration", Duration()},
+          {"Elapsed", Elapsed()}};
+}
+
+Instance::Instance(EngineCore& core, int first_voice)
+    : first_(core, first_voice), second_(core, first_voice + 1) {}
+
+}  // namespace quillon::engine

@@ -1,0 +1,80 @@
+// UI thread only.
+//
+// An engine instance (the decks, the flanger copies, the overloop copies) and
+// its two channels. Channel n of the deck instance plays deck n; channel n of
+// an effect instance plays deck n's copy.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/voice_control.h"
+
+namespace quillon::engine {
+
+class Channel : public VoiceControl {
+ public:
+  Channel(EngineCore& core, int voice);
+
+  // Closes what was open, then opens `path`: stopped at position 0, at the
+  // track's own rate (Frequency() reads it back at once), with this channel's
+  // volume and pan. Returns once the header is parsed and the first audio is
+  // decoded; the rest decodes in the background. On failure the channel is
+  // left empty and *error says "Cannot open file: <path>: <reason>".
+  bool OpenFile(const std::string& path, std::string* error);
+
+  // Plays from position 0. `effect_copy` false: the first frame sounds at
+  // full level, sample exact (a deck starting its track). `effect_copy` true:
+  // the channel enters with a short fade-in (about 6 ms), for a copy laid over
+  // a deck that is already sounding, usually with a position written in the
+  // same handler. Either way, playing while already playing jumps back to the
+  // start with a crossfade. Nothing happens when no track is open.
+  void Play(bool effect_copy);
+  // Pause keeps the position; Resume plays on from it (fading in). Stop ends
+  // playing or paused state and keeps the position (Play starts from 0).
+  void Pause() { PauseVoice(); }
+  void Resume() { ResumeVoice(); }
+  void Stop() { StopVoice(); }
+  // Stops and releases the track; Frequency() reads 0 afterwards.
+  void Close();
+
+  // 0..100, linear amplitude volume / 100; clamped.
+  int Volume() const { return volume_; }
+  void SetVolume(int volume);
+  // -100..100 balance: left gain 1 - max(0, pan) / 100, right gain
+  // 1 + min(0, pan) / 100; clamped.
+  int Pan() const { return pan_; }
+  void SetPan(int pan);
+  // Track frames read per second: the native rate plays at normal speed,
+  // twice it at double speed, 0 holds the position in silence. Negative
+  // values are taken as 0; faster than 8 times the output rate plays at 8x.
+  int Frequency() const { return frequency_hz_; }
+  void SetFrequency(int frequency_hz);
+
+  // {File, Playing, Paused, Volume, Pan, Frequency, Position, Length,
+  //  Duration, Elapsed}
+  nlohmann::json StateJson() const;
+
+ private:
+  void SendVolumeAndPan();
+
+  int volume_ = 100;
+  int pan_ = 0;
+  int frequency_hz_ = 0;
+};
+
+class Instance {
+ public:
+  Instance(EngineCore& core, int first_voice);
+  // n = 1 or 2; any other number means channel 2.
+  Channel& channel(int n) { return n == 1 ? first_ : second_; }
+  const Channel& channel(int n) const { return n == 1 ? first_ : second_; }
+
+ private:
+  Channel first_;
+  Channel second_;
+};
+
+}  // namespace quillon::engine

@@ -1,0 +1,78 @@
+#include "engine/engine_core.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include <boost/asio/post.hpp>
+
+namespace quillon::engine {
+namespace {
+
+constexpr int kDefaultRate = 44100;
+constexpr auto kCommitRetry = std::chrono::milliseconds(2);
+
+}  // namespace
+
+EngineCore::EngineCore(boost::asio::io_context& ui)
+    : ui_(ui), pool_(2), cache_(pool_), mixer_(kDefaultRate), retry_(ui) {
+  pool_.SetOnTrackEvent([this] { RequestPoll(); });
+}
+
+EngineCore::~EngineCore() {
+  // Decoder threads post polls; they must be gone before anything else is.
+  pool_.Stop();
+  *alive_ = false;
+  retry_.cancel();
+}
+
+uint64_t EngineCore::Push(Command command) {
+  command.seq = next_seq_++;
+  staged_.push_back(command);
+  if (!commit_posted_) {
+    commit_posted_ = true;
+    boost::asio::post(ui_, [this, alive = std::weak_ptr<bool>(alive_)] {
+      if (alive.expired()) return;
+      commit_posted_ = false;
+      Commit();
+    });
+  }
+  return command.seq;
+}
+
+void EngineCore::Commit() {
+  size_t sent = 0;
+  while (sent < staged_.size() && mixer_.TryPush(staged_[sent])) ++sent;
+  staged_.erase(staged_.begin(), staged_.begin() + static_cast<std::ptrdiff_t>(sent));
+  if (staged_.empty() || commit_posted_) return;
+  // The audio thread is behind (or stopped); try again shortly.
+  commit_posted_ = true;
+  retry_.expires_after(kCommitRetry);
+  retry_.async_wait([this, alive = std::weak_ptr<bool>(alive_)](boost::system::error_code ec) {
+    if (ec || alive.expired()) return;
+    commit_posted_ = false;
+    Commit();
+  });
+}
+
+void EngineCore::Retire(std::shared_ptr<Track> track, int voice, uint64_t seq) {
+  if (track) retired_.push_back(Retired{std::move(track), voice, seq});
+}
+
+void EngineCore::CollectRetired() {
+  std::erase_if(retired_, [this](const Retired& retired) {
+    return mixer_.voice(retired.voice).settled_seq.load(std::memory_order_acquire) >=
+           retired.seq;
+  });
+}
+
+void EngineCore::RequestPoll() {
+  if (poll_pending_.exchange(true)) return;
+  boost::asio::post(ui_, [this, alive = std::weak_ptr<bool>(alive_)] {
+    if (alive.expired()) return;
+    poll_pending_.store(false);
+    CollectRetired();
+    if (poll_handler_) poll_handler_();
+  });
+}
+
+}  // namespace quillon::engine

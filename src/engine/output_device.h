@@ -1,0 +1,75 @@
+// UI thread only (Start, Stop, the device list); each device runs its own
+// audio thread that calls Mixer::Render.
+//
+// The devices are thin: they only decide when a block is rendered and where
+// it goes. PortAudioDevice plays through PortAudio's ALSA host (PulseAudio and
+// PipeWire through ALSA's plugins); NullDevice renders in real time into
+// nothing, so that a machine without sound still runs every deck, timer and
+// effect as if it had one. The manual device has no thread: AudioEngine
+// renders on the caller's thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quillon::engine {
+
+class Mixer;
+
+class OutputDevice {
+ public:
+  virtual ~OutputDevice() = default;
+  // Stops the audio thread; returns once Render is no longer called.
+  virtual void Stop() = 0;
+  int rate() const { return rate_; }
+  int64_t underruns() const { return underruns_.load(std::memory_order_relaxed); }
+
+ protected:
+  int rate_ = 0;
+  std::atomic<int64_t> underruns_{0};
+};
+
+// Renders `buffer_frames` every buffer period on a thread of its own; a block
+// that comes later than one period counts as an underrun, and time then
+// restarts from now rather than rendering a burst.
+std::unique_ptr<OutputDevice> StartNullDevice(Mixer& mixer, int rate, int buffer_frames);
+
+// PortAudio output devices, listed once per process start of PortAudio.
+// Names are PortAudio's; only the ALSA host API's output devices are listed
+// (there is no OSS on current systems and JACK goes through ALSA as well).
+class PortAudioSystem {
+ public:
+  PortAudioSystem() = default;
+  ~PortAudioSystem();
+  PortAudioSystem(const PortAudioSystem&) = delete;
+  PortAudioSystem& operator=(const PortAudioSystem&) = delete;
+
+  // Initialises PortAudio on first use; false (and *error) when it cannot.
+  bool Ensure(std::string* error);
+  const std::vector<std::string>& names() const { return names_; }
+  // The PortAudio index of list entry `index`; -1 = the system default.
+  int PaIndex(int index) const;
+
+ private:
+  bool initialised_ = false;
+  bool failed_ = false;
+  std::vector<std::string> names_;
+  std::vector<int> pa_indices_;
+};
+
+// Opens list entry `device` (-1: the default output) at `rate`, or at the
+// device's own rate when it refuses that one (`rate` is updated), and starts
+// it. Null with *error when it cannot play.
+std::unique_ptr<OutputDevice> StartPortAudioDevice(PortAudioSystem& system, Mixer& mixer,
+                                                   int device, int& rate, int buffer_frames,
+                                                   std::string* error);
+
+// Asks for real-time scheduling for the calling thread; false where the
+// system does not allow it (no privilege, no rtkit), which is not an error.
+bool RequestRealtimePriority();
+
+}  // namespace quillon::engine

@@ -1,0 +1,199 @@
+#include "engine/resampler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+namespace quillon::engine {
+namespace {
+
+constexpr int kUnityPhases = 512;
+constexpr int kScaledPhases = 256;
+constexpr int kScaledPhasesWide = 128;  // above 64 taps, to keep the table size
+constexpr int kWideTaps = 64;
+constexpr double kKaiserBeta = 9.0;
+constexpr int kPrototypeSteps = 2048;  // per zero crossing
+constexpr double kMaxStep = 8.0;
+
+double BesselI0(double x) {
+  double sum = 1.0;
+  double term = 1.0;
+  for (int k = 1; k < 40; ++k) {
+    term *= (x / (2.0 * k)) * (x / (2.0 * k));
+    sum += term;
+    if (term < sum * 1e-17) break;
+  }
+  return sum;
+}
+
+// The prototype low-pass: sinc with its zeros on the integers, under a Kaiser
+// window reaching zero at kZeroCrossings.
+double Prototype(double x) {
+  constexpr double half = ResamplerKernel::kZeroCrossings;
+  x = std::abs(x);
+  if (x >= half) return 0.0;
+  const double ratio = x / half;
+  const double window = BesselI0(kKaiserBeta * std::sqrt(1.0 - ratio * ratio)) /
+                        BesselI0(kKaiserBeta);
+  if (x == 0.0) return window;
+  if (x == std::floor(x)) return 0.0;  // exact zeros keep step 1 an identity
+  const double pix = std::numbers::pi * x;
+  return std::sin(pix) / pix * window;
+}
+
+// The prototype sampled finely, for building scaled kernels quickly.
+const std::vector<float>& PrototypeTable() {
+  static const std::vector<float> table = [] {
+    std::vector<float> values(ResamplerKernel::kZeroCrossings * kPrototypeSteps + 2, 0.0f);
+    for (size_t i = 0; i + 1 < values.size(); ++i) {
+      values[i] = static_cast<float>(Prototype(static_cast<double>(i) / kPrototypeSteps));
+    }
+    return values;
+  }();
+  return table;
+}
+
+float PrototypeLookup(const std::vector<float>& table, double x) {
+  const double at = std::abs(x) * kPrototypeSteps;
+  const auto index = static_cast<size_t>(at);
+  if (index + 1 >= table.size()) return 0.0f;
+  const auto frac = static_cast<float>(at - static_cast<double>(index));
+  return table[index] + frac * (table[index + 1] - table[index]);
+}
+
+double DivisorFor(double step) {
+  return std::clamp(std::ceil(std::max(step, 1.0) * 1024.0) / 1024.0, 1.0,
+                    ResamplerKernel::kMaxCutoffDivisor);
+}
+
+int HalfTapsForDivisor(double divisor) {
+  int half = static_cast<int>(std::ceil(ResamplerKernel::kZeroCrossings * divisor));
+  return half + (half & 1);  // even, so that the tap count is a multiple of 4
+}
+
+typedef float V4 __attribute__((vector_size(16)));
+
+inline V4 Load(const float* p) {
+  V4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+}  // namespace
+
+ResamplerKernel::ResamplerKernel()
+    : phases_(0),
+      taps_(0),
+      rows_(static_cast<size_t>(std::max(kScaledPhases * kWideTaps,
+                                         kScaledPhasesWide * 2 * kMaxHalfTaps))),
+      deltas_(rows_.size()) {
+  PrototypeTable();
+  Build(1.0);
+}
+
+ResamplerKernel::ResamplerKernel(int phases, double divisor) : phases_(phases) {
+  taps_ = 2 * HalfTapsForDivisor(divisor);
+  rows_.resize(static_cast<size_t>(phases_ * taps_));
+  deltas_.resize(rows_.size());
+  divisor_ = divisor;
+  const int half = taps_ / 2;
+  std::vector<double> next(static_cast<size_t>(taps_));
+  for (int p = 0; p <= phases_; ++p) {
+    const double frac = static_cast<double>(p) / phases_;
+    for (int j = 0; j < taps_; ++j) next[j] = Prototype(j - half + 1 - frac);
+    for (int j = 0; j < taps_ && p > 0; ++j) {
+      const size_t at = static_cast<size_t>((p - 1) * taps_ + j);
+      deltas_[at] = static_cast<float>(next[j] - rows_[at]);
+    }
+    for (int j = 0; j < taps_ && p < phases_; ++j) {
+      rows_[static_cast<size_t>(p * taps_ + j)] = static_cast<float>(next[j]);
+    }
+  }
+  row_table_ = rows_.data();
+  delta_table_ = deltas_.data();
+}
+
+const ResamplerKernel& ResamplerKernel::Unity() {
+  static const ResamplerKernel unity(kUnityPhases, 1.0);
+  return unity;
+}
+
+void ResamplerKernel::Build(double step) {
+  const double divisor = DivisorFor(step);
+  if (divisor == divisor_) return;
+  divisor_ = divisor;
+  if (divisor == 1.0) {
+    const ResamplerKernel& unity = Unity();
+    phases_ = unity.phases_;
+    taps_ = unity.taps_;
+    row_table_ = unity.rows_.data();
+    delta_table_ = unity.deltas_.data();
+    return;
+  }
+  Fill(divisor);
+  row_table_ = rows_.data();
+  delta_table_ = deltas_.data();
+}
+
+void ResamplerKernel::Fill(double divisor) {
+  const std::vector<float>& table = PrototypeTable();
+  taps_ = 2 * HalfTapsForDivisor(divisor);
+  phases_ = taps_ > kWideTaps ? kScaledPhasesWide : kScaledPhases;
+  const int half = taps_ / 2;
+  const double scale = 1.0 / divisor;
+  const auto gain = static_cast<float>(scale);
+  for (int p = 0; p < phases_; ++p) {
+    const double frac = static_cast<double>(p) / phases_;
+    const double frac_next = static_cast<double>(p + 1) / phases_;
+    float* row = &rows_[static_cast<size_t>(p * taps_)];
+    float* delta = &deltas_[static_cast<size_t>(p * taps_)];
+    for (int j = 0; j < taps_; ++j) {
+      const int offset = j - half + 1;
+      row[j] = gain * PrototypeLookup(table, (offset - frac) * scale);
+      delta[j] = gain * PrototypeLookup(table, (offset - frac_next) * scale) - row[j];
+    }
+  }
+}
+
+void ResamplerKernel::Interpolate(const float* in_l, const float* in_r, double t0, double step,
+                                  int frames, float* out_l, float* out_r) const {
+  const double whole = std::floor(t0);
+  if (step == 1.0 && t0 == whole) {
+    const auto at = static_cast<int64_t>(whole);
+    std::memcpy(out_l, in_l + at, sizeof(float) * static_cast<size_t>(frames));
+    std::memcpy(out_r, in_r + at, sizeof(float) * static_cast<size_t>(frames));
+    return;
+  }
+  const int half = taps_ / 2;
+  for (int n = 0; n < frames; ++n) {
+    const double t = t0 + n * step;
+    const double base = std::floor(t);
+    const double phase = (t - base) * phases_;
+    const int p = std::min(static_cast<int>(phase), phases_ - 1);
+    const auto a = static_cast<float>(phase - p);
+    const float* row = row_table_ + static_cast<size_t>(p * taps_);
+    const float* delta = delta_table_ + static_cast<size_t>(p * taps_);
+    const int64_t first = static_cast<int64_t>(base) - half + 1;
+    const float* xl = in_l + first;
+    const float* xr = in_r + first;
+    V4 acc_l = {0, 0, 0, 0};
+    V4 acc_r = {0, 0, 0, 0};
+    for (int j = 0; j < taps_; j += 4) {
+      const V4 c = Load(row + j) + a * Load(delta + j);
+      acc_l += c * Load(xl + j);
+      acc_r += c * Load(xr + j);
+    }
+    out_l[n] = (acc_l[0] + acc_l[1]) + (acc_l[2] + acc_l[3]);
+    out_r[n] = (acc_r[0] + acc_r[1]) + (acc_r[2] + acc_r[3]);
+  }
+}
+
+int ResamplerKernel::HalfTapsFor(double step) { return HalfTapsForDivisor(DivisorFor(step)); }
+
+double StepFor(int frequency_hz, int output_rate) {
+  if (frequency_hz <= 0 || output_rate <= 0) return 0.0;
+  return std::min(static_cast<double>(frequency_hz) / output_rate, kMaxStep);
+}
+
+}  // namespace quillon::engine

@@ -1,0 +1,363 @@
+#include "engine/track.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/decoder_pool.h"
+
+namespace quillon::engine {
+namespace {
+
+constexpr float kInt16Scale = 1.0f / 32768.0f;
+
+}  // namespace
+
+Track::Track(std::string path, DecoderPool& pool, std::unique_ptr<Decoder> decoder)
+    : path_(std::move(path)),
+      pool_(pool),
+      root_(std::make_unique<std::atomic<Leaf*>[]>(kRootSize)),
+      state_(kMaxChunks, kFree) {
+  const DecoderInfo& info = decoder->info();
+  rate_ = info.rate;
+  format_ = info.format;
+  length_frames_.store(std::clamp<int64_t>(info.length_frames, 0, kMaxFrames));
+  roles_[static_cast<int>(Role::kFill)].decoder = std::move(decoder);
+  roles_[static_cast<int>(Role::kFill)].decoder_frame = 0;
+  memory_bytes_.store(kRootSize * sizeof(std::atomic<Leaf*>) + state_.size());
+}
+
+Track::~Track() {
+  for (int64_t i = 0; i < kRootSize; ++i) {
+    Leaf* leaf = root_[i].load(std::memory_order_relaxed);
+    if (!leaf) continue;
+    for (auto& chunk : *leaf) delete chunk.load(std::memory_order_relaxed);
+    delete leaf;
+  }
+}
+
+std::shared_ptr<Track> Track::Open(const std::string& path, DecoderPool& pool,
+                                   std::string* error) {
+  std::unique_ptr<Decoder> decoder = OpenDecoder(path, error);
+  if (!decoder) return nullptr;
+  std::shared_ptr<Track> track(new Track(path, pool, std::move(decoder)));
+  // The first frames are decoded here, on the caller's thread, so that the
+  // caller can play at once; the pool continues from there.
+  RoleState& fill = track->roles_[static_cast<int>(Role::kFill)];
+  {
+    std::lock_guard lock(track->mutex_);
+    track->state_[0] = kClaimed;
+    fill.chunk = 0;
+  }
+  const bool more = track->DecodeInto(fill, kFirstFrames);
+  if (track->ChunkAt(0)->frames.load() == 0) {
+    if (error) *error = FirstReadError(path);
+    return nullptr;
+  }
+  std::lock_guard lock(track->mutex_);
+  if (more) {
+    track->ScheduleLocked(Role::kFill, false);
+  } else {
+    track->FinishChunkLocked(fill, /*opened=*/true, /*more=*/false);
+  }
+  return track;
+}
+
+const Track::Chunk* Track::ChunkAt(int64_t index) const {
+  if (index < 0 || index >= kMaxChunks) return nullptr;
+  const Leaf* leaf = root_[index >> kLeafLog2].load(std::memory_order_acquire);
+  if (!leaf) return nullptr;
+  return (*leaf)[index & (kLeafSize - 1)].load(std::memory_order_acquire);
+}
+
+Track::Chunk* Track::EnsureChunk(int64_t index) {
+  std::atomic<Leaf*>& slot = root_[index >> kLeafLog2];
+  Leaf* leaf = slot.load(std::memory_order_acquire);
+  if (!leaf) {
+    auto fresh = std::make_unique<Leaf>();
+    for (auto& entry : *fresh) entry.store(nullptr, std::memory_order_relaxed);
+    // Two roles may race for a new leaf; the loser frees its copy.
+    if (slot.compare_exchange_strong(leaf, fresh.get(), std::memory_order_acq_rel)) {
+      leaf = fresh.release();
+      memory_bytes_.fetch_add(sizeof(Leaf), std::memory_order_relaxed);
+    }
+  }
+  std::atomic<Chunk*>& entry = (*leaf)[index & (kLeafSize - 1)];
+  Chunk* chunk = entry.load(std::memory_order_acquire);
+  if (!chunk) {
+    // Only the role that claimed the chunk gets here, so no race.
+    chunk = new Chunk;
+    entry.store(chunk, std::memory_order_release);
+    memory_bytes_.fetch_add(sizeof(Chunk), std::memory_order_relaxed);
+  }
+  return chunk;
+}
+
+int Track::Read(int64_t frame, int frames, float* left, float* right) const {
+  int done = 0;
+  while (done < frames) {
+    const int64_t at = frame + done;
+    int run = 0;
+    bool zeros = false;
+    const bool final_length = length_final_.load(std::memory_order_acquire);
+    const int64_t length = length_frames_.load(std::memory_order_acquire);
+    if (at < 0) {
+      run = static_cast<int>(std::min<int64_t>(frames - done, -at));
+      zeros = true;
+    } else if (final_length && at >= length) {
+      run = frames - done;
+      zeros = true;
+    } else {
+      const Chunk* chunk = ChunkAt(at >> kChunkFramesLog2);
+      if (!chunk) break;
+      const int64_t offset = at & (kChunkFrames - 1);
+      const int64_t valid = chunk->frames.load(std::memory_order_acquire);
+      if (offset < valid) {
+        run = static_cast<int>(std::min<int64_t>(valid - offset, frames - done));
+        if (left) {
+          const int16_t* in = chunk->samples + 2 * offset;
+          for (int i = 0; i < run; ++i) {
+            left[done + i] = in[2 * i] * kInt16Scale;
+            right[done + i] = in[2 * i + 1] * kInt16Scale;
+          }
+        }
+      } else if (chunk->complete.load(std::memory_order_acquire)) {
+        // A stream that stopped early inside this chunk: silence up to its end.
+        run = static_cast<int>(std::min<int64_t>(kChunkFrames - offset, frames - done));
+        zeros = true;
+      } else {
+        break;
+      }
+    }
+    if (zeros && left) {
+      std::fill_n(left + done, run, 0.0f);
+      std::fill_n(right + done, run, 0.0f);
+    }
+    done += run;
+  }
+  return done;
+}
+
+bool Track::Available(int64_t from, int64_t to) const {
+  while (from < to) {
+    const int step = static_cast<int>(std::min<int64_t>(to - from, 1 << 30));
+    if (Read(from, step, nullptr, nullptr) < step) return false;
+    from += step;
+  }
+  return true;
+}
+
+void Track::Hint(int64_t frame) {
+  std::lock_guard lock(mutex_);
+  const int64_t first = std::max<int64_t>(0, frame) >> kChunkFramesLog2;
+  bool wanted = false;
+  // The chunk of the position and the next one, which the playhead reaches
+  // within a fraction of a second.
+  for (int64_t k = first; k < std::min(first + 2, chunk_limit_); ++k) {
+    if (state_[k] != kFree) continue;
+    hints_.erase(std::remove(hints_.begin(), hints_.end(), k), hints_.end());
+    hints_.push_back(k);
+    wanted = true;
+  }
+  if (hints_.size() > 8) hints_.erase(hints_.begin(), hints_.end() - 8);
+  if (wanted) ScheduleLocked(Role::kSeek, true);
+}
+
+void Track::AddReader(const std::atomic<int64_t>* playhead) {
+  std::lock_guard lock(mutex_);
+  readers_.push_back(playhead);
+}
+
+void Track::RemoveReader(const std::atomic<int64_t>* playhead) {
+  std::lock_guard lock(mutex_);
+  auto it = std::find(readers_.begin(), readers_.end(), playhead);
+  if (it != readers_.end()) readers_.erase(it);
+}
+
+void Track::WaitAvailable(int64_t from, int64_t to) {
+  if (Available(from, to)) return;
+  Hint(from);
+  std::unique_lock lock(mutex_);
+  progress_.wait(lock, [&] { return Available(from, to); });
+}
+
+void Track::WaitFullyDecoded() {
+  std::unique_lock lock(mutex_);
+  progress_.wait(lock, [&] { return FullyDecoded(); });
+}
+
+void Track::NotifyProgress() {
+  { std::lock_guard lock(mutex_); }
+  progress_.notify_all();
+}
+
+void Track::ScheduleLocked(Role role, bool urgent) {
+  RoleState& state = roles_[static_cast<int>(role)];
+  if (state.finished) return;
+  pool_.Schedule(weak_from_this(), role, urgent);
+}
+
+bool Track::FirstFreeAfterLocked(int64_t from, int64_t limit, int64_t* found) const {
+  for (int64_t k = std::max<int64_t>(0, from); k < std::min(limit, chunk_limit_); ++k) {
+    if (state_[k] == kFree) {
+      *found = k;
+      return true;
+    }
+    if (state_[k] == kClaimed) return false;  // someone is already decoding there
+  }
+  return false;
+}
+
+int64_t Track::PickChunkLocked(const RoleState& role) const {
+  for (auto it = hints_.rbegin(); it != hints_.rend(); ++it) {
+    if (*it < chunk_limit_ && state_[*it] == kFree) return *it;
+  }
+  int64_t best = -1;
+  int64_t best_distance = kLookaheadChunks;
+  for (const std::atomic<int64_t>* reader : readers_) {
+    const int64_t at = std::max<int64_t>(0, reader->load(std::memory_order_relaxed));
+    const int64_t first = at >> kChunkFramesLog2;
+    int64_t found = -1;
+    if (FirstFreeAfterLocked(first, first + kLookaheadChunks, &found) &&
+        found - first < best_distance) {
+      best = found;
+      best_distance = found - first;
+    }
+  }
+  if (best >= 0) return best;
+  if (&role != &roles_[static_cast<int>(Role::kFill)]) return -1;
+  const int64_t next = role.decoder_frame >= 0 ? role.decoder_frame >> kChunkFramesLog2 : 0;
+  for (int64_t k : {next, int64_t{0}}) {
+    for (; k < chunk_limit_; ++k) {
+      if (state_[k] == kFree) return k;
+    }
+  }
+  return -1;
+}
+
+// Decodes into the role's chunk until it is full, `max_frames` more frames
+// are in, or the stream ends (returns false then).
+bool Track::DecodeInto(RoleState& role, int64_t max_frames) {
+  Chunk* chunk = EnsureChunk(role.chunk);
+  const int64_t chunk_start = role.chunk << kChunkFramesLog2;
+  const int64_t chunk_frames = std::min(kChunkFrames, kMaxFrames - chunk_start);
+  int64_t have = chunk->frames.load(std::memory_order_relaxed);
+  const int64_t goal = std::min(chunk_frames, have + max_frames);
+  if (role.decoder_frame != chunk_start + have) {
+    if (!role.decoder->Seek(chunk_start + have)) return false;
+    role.decoder_frame = chunk_start + have;
+  }
+  while (have < goal) {
+    const int64_t step = std::min(kFirstFrames, goal - have);
+    const int64_t got = role.decoder->Read(chunk->samples + 2 * have, step);
+    if (got <= 0) return false;
+    have += got;
+    role.decoder_frame += got;
+    chunk->frames.store(static_cast<int32_t>(have), std::memory_order_release);
+    const int64_t end = chunk_start + have;
+    int64_t estimate = length_frames_.load(std::memory_order_relaxed);
+    while (estimate < end &&
+           !length_frames_.compare_exchange_weak(estimate, end, std::memory_order_acq_rel)) {
+    }
+    NotifyProgress();
+  }
+  return chunk_start + have < kMaxFrames;
+}
+
+void Track::EndStreamLocked(int64_t end_frame) {
+  if (!length_final_.load(std::memory_order_relaxed)) {
+    length_frames_.store(end_frame, std::memory_order_release);
+    length_final_.store(true, std::memory_order_release);
+    chunk_limit_ = (end_frame + kChunkFrames - 1) >> kChunkFramesLog2;
+    done_chunks_ = std::count(state_.begin(), state_.begin() + chunk_limit_, kDone);
+    hints_.clear();
+  }
+}
+
+// Settles the role's chunk after decoding into it. Returns true when the
+// track's length became final or the track finished decoding.
+bool Track::FinishChunkLocked(RoleState& role, bool opened, bool more) {
+  const bool seek_role = &role == &roles_[static_cast<int>(Role::kSeek)];
+  const Chunk* chunk = ChunkAt(role.chunk);
+  const int64_t frames = chunk ? chunk->frames.load() : 0;
+  bool event = false;
+  if (!opened || (seek_role && !more && frames == 0)) {
+    // The second handle could not open or seek there (typically a position
+    // past an estimated end): leave the chunk to the fill role, which reaches
+    // it in order and finds the true end.
+    state_[role.chunk] = kFree;
+    role.finished = true;
+    RoleState& fill = roles_[static_cast<int>(Role::kFill)];
+    if (fill.finished && fill.decoder) {
+      fill.finished = false;
+      ScheduleLocked(Role::kFill, false);
+    }
+  } else {
+    if (!more && !length_final_.load()) {
+      EndStreamLocked((role.chunk << kChunkFramesLog2) + frames);
+      event = true;
+    }
+    EnsureChunk(role.chunk)->complete.store(true, std::memory_order_release);
+    state_[role.chunk] = kDone;
+    if (role.chunk < chunk_limit_) ++done_chunks_;
+  }
+  role.chunk = -1;
+  if (length_final_.load() && done_chunks_ >= chunk_limit_ && !fully_decoded_.load()) {
+    fully_decoded_.store(true, std::memory_order_release);
+    event = true;
+  }
+  return event;
+}
+
+Track::WorkResult Track::Work(Role role_id) {
+  RoleState& role = roles_[static_cast<int>(role_id)];
+  {
+    std::lock_guard lock(mutex_);
+    if (role.busy || role.finished) return WorkResult::kDone;
+    if (role.chunk < 0) {
+      role.chunk = PickChunkLocked(role);
+      if (role.chunk < 0) {
+        if (role_id == Role::kFill) role.finished = true;
+        return WorkResult::kDone;
+      }
+      state_[role.chunk] = kClaimed;
+      hints_.erase(std::remove(hints_.begin(), hints_.end(), role.chunk), hints_.end());
+    }
+    role.busy = true;
+  }
+  bool opened = true;
+  if (!role.decoder) {
+    std::string unused;
+    role.decoder = OpenDecoder(path_, &unused);
+    role.decoder_frame = 0;
+    opened = role.decoder != nullptr;
+  }
+  const bool more = opened && DecodeInto(role, kChunkFrames);
+  bool event = false;
+  {
+    std::lock_guard lock(mutex_);
+    role.busy = false;
+    event = FinishChunkLocked(role, opened, more);
+  }
+  NotifyProgress();
+  if (event) pool_.TrackEvent();
+  if (fully_decoded_.load()) {
+    std::lock_guard lock(mutex_);
+    for (RoleState& each : roles_) {
+      if (each.busy) continue;
+      each.decoder.reset();
+      each.finished = true;
+    }
+    return WorkResult::kDone;
+  }
+  std::lock_guard lock(mutex_);
+  if (role.finished) return WorkResult::kDone;
+  if (!hints_.empty()) return WorkResult::kUrgent;
+  if (role_id == Role::kSeek) {
+    // The seek role only follows hints and readers close to a gap.
+    int64_t next = PickChunkLocked(role);
+    return next >= 0 ? WorkResult::kMore : WorkResult::kDone;
+  }
+  return WorkResult::kMore;
+}
+
+}  // namespace quillon::engine

@@ -1,0 +1,156 @@
+// Threads: as marked per member. The reading side (Read, Available, lengths)
+// is any thread, lock-free, and is what the audio thread uses.
+//
+// A Track is one audio file decoded into memory as 16-bit stereo frames at
+// the file's own rate, shared by every voice that plays the file (a deck and
+// its effect copies). It fills progressively: Open returns once the first
+// frames are decoded, and the decoder pool fills the rest in chunks.
+//
+// Layout: the frames live in chunks of kChunkFrames frames (4 bytes each),
+// found through a two-level directory of atomic pointers, so the audio thread
+// reads without locks while decoders add chunks. A chunk is written by one
+// decoder from its first frame on; its count of valid frames only grows and
+// is published with release order after the samples. A chunk marked complete
+// with fewer frames than it can hold ends the stream (the last chunk, or where
+// a damaged file stopped decoding).
+//
+// Which chunk is decoded next: first the chunk of a position the UI has just
+// asked for (Hint, so that a seek past the decoded part is served at once),
+// then the first missing chunk within kLookaheadChunks after a reader's
+// playhead, nearest first, then the next missing chunk after where the
+// decoder already is. Two decoder handles ("roles") work on a track: kFill
+// starts at the beginning, kSeek is opened on the first hint; each jumps only
+// when its next chunk is already taken, so every chunk is decoded once.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/decoder.h"
+
+namespace quillon::engine {
+
+class DecoderPool;
+
+class Track : public std::enable_shared_from_this<Track> {
+ public:
+  static constexpr int kChunkFramesLog2 = 14;
+  static constexpr int64_t kChunkFrames = int64_t{1} << kChunkFramesLog2;
+  // Positions are 4 units per frame and must fit a signed 32-bit value.
+  static constexpr int64_t kMaxFrames = 0x7fffffff / 4;
+  static constexpr int64_t kMaxChunks = (kMaxFrames + kChunkFrames - 1) / kChunkFrames;
+  static constexpr int kLookaheadChunks = 24;  // about 9 s at 44.1 kHz
+  // Frames decoded synchronously by Open, and the publishing step after.
+  static constexpr int64_t kFirstFrames = 4096;
+
+  enum class Role { kFill = 0, kSeek = 1 };
+
+  // UI thread. Opens and parses the file and decodes its first frames, then
+  // hands the rest to `pool`. Null with *error set when the file cannot be
+  // played at all.
+  static std::shared_ptr<Track> Open(const std::string& path, DecoderPool& pool,
+                                     std::string* error);
+  ~Track();
+  Track(const Track&) = delete;
+  Track& operator=(const Track&) = delete;
+
+  const std::string& path() const { return path_; }
+  int rate() const { return rate_; }
+  const std::string& format() const { return format_; }
+
+  // Any thread, lock-free. Frames in the track: exact once LengthFinal(),
+  // before that the decoder's estimate (never less than what is decoded).
+  int64_t LengthFrames() const { return length_frames_.load(std::memory_order_acquire); }
+  bool LengthFinal() const { return length_final_.load(std::memory_order_acquire); }
+  bool FullyDecoded() const { return fully_decoded_.load(std::memory_order_acquire); }
+
+  // Any thread, lock-free. Copies frames [frame, frame + frames) as floats in
+  // -1..1 into `left` and `right`; frames before 0, past the end of the track
+  // or in a hole read as 0. Returns how many leading frames were readable;
+  // the rest of the range is left untouched.
+  int Read(int64_t frame, int frames, float* left, float* right) const;
+  // Any thread, lock-free: whether Read would deliver all of [from, to).
+  bool Available(int64_t from, int64_t to) const;
+
+  // Bytes of decoded audio held.
+  size_t MemoryBytes() const { return memory_bytes_.load(std::memory_order_relaxed); }
+
+  // UI thread: decode the chunk holding `frame` before anything else.
+  void Hint(int64_t frame);
+  // UI thread: a playhead (in frames, published by the audio thread) whose
+  // next seconds should be decoded first. Removed before it goes away.
+  void AddReader(const std::atomic<int64_t>* playhead);
+  void RemoveReader(const std::atomic<int64_t>* playhead);
+
+  // Not the audio thread: blocks until Read can deliver [from, to).
+  void WaitAvailable(int64_t from, int64_t to);
+  // Not the audio thread: blocks until the whole track is decoded.
+  void WaitFullyDecoded();
+
+  // Decoder pool only: decodes one chunk for `role` and says whether the
+  // role has more to do (kUrgent: a hinted chunk is waiting). A role that is
+  // already running on another thread returns kDone at once.
+  enum class WorkResult { kDone, kMore, kUrgent };
+  WorkResult Work(Role role);
+
+ private:
+  struct Chunk {
+    std::atomic<int32_t> frames{0};
+    std::atomic<bool> complete{false};
+    int16_t samples[kChunkFrames * 2];
+  };
+  static constexpr int kLeafLog2 = 6;
+  static constexpr int64_t kLeafSize = int64_t{1} << kLeafLog2;
+  static constexpr int64_t kRootSize = (kMaxChunks + kLeafSize - 1) / kLeafSize;
+  using Leaf = std::array<std::atomic<Chunk*>, kLeafSize>;
+  enum ChunkState : uint8_t { kFree = 0, kClaimed = 1, kDone = 2 };
+
+  struct RoleState {
+    std::unique_ptr<Decoder> decoder;
+    int64_t chunk = -1;           // chunk being written, -1 none
+    int64_t decoder_frame = -1;   // where the decoder's next Read starts
+    bool busy = false;            // running on a decoder thread
+    bool finished = false;        // failed or closed: never runs again
+  };
+
+  Track(std::string path, DecoderPool& pool, std::unique_ptr<Decoder> decoder);
+
+  const Chunk* ChunkAt(int64_t index) const;
+  Chunk* EnsureChunk(int64_t index);  // decoder side
+  int64_t PickChunkLocked(const RoleState& role) const;
+  bool FirstFreeAfterLocked(int64_t from, int64_t limit, int64_t* found) const;
+  bool DecodeInto(RoleState& role, int64_t max_frames);
+  void EndStreamLocked(int64_t end_frame);
+  bool FinishChunkLocked(RoleState& role, bool opened, bool more);
+  void ScheduleLocked(Role role, bool urgent);
+  void NotifyProgress();
+
+  const std::string path_;
+  DecoderPool& pool_;
+  int rate_ = 0;
+  std::string format_;
+
+  std::unique_ptr<std::atomic<Leaf*>[]> root_;
+  std::atomic<int64_t> length_frames_{0};
+  std::atomic<bool> length_final_{false};
+  std::atomic<bool> fully_decoded_{false};
+  std::atomic<size_t> memory_bytes_{0};
+
+  // Decoder-side bookkeeping, guarded by mutex_.
+  std::mutex mutex_;
+  std::condition_variable progress_;
+  std::vector<uint8_t> state_;  // ChunkState per chunk
+  int64_t chunk_limit_ = kMaxChunks;  // chunks that can hold audio
+  int64_t done_chunks_ = 0;
+  std::vector<int64_t> hints_;  // chunk indices, newest last
+  std::vector<const std::atomic<int64_t>*> readers_;
+  std::array<RoleState, 2> roles_;
+};
+
+}  // namespace quillon::engine

@@ -1,0 +1,41 @@
+// UI thread only.
+//
+// The tracks in memory, keyed by path and the file's modification time and
+// size: a deck and its effect copies that open the same file share one
+// decoded buffer, and a file rewritten since (a tag edited in place) is
+// decoded afresh. The cache holds no track alive by itself.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "engine/track.h"
+
+namespace quillon::engine {
+
+class DecoderPool;
+
+class TrackCache {
+ public:
+  explicit TrackCache(DecoderPool& pool) : pool_(pool) {}
+
+  // The shared track for `path`, opened now if no live one matches.
+  std::shared_ptr<Track> Open(const std::string& path, std::string* error);
+
+  // Live tracks and the bytes of audio they hold.
+  int LiveTracks() const;
+  size_t MemoryBytes() const;
+
+ private:
+  struct Entry {
+    int64_t mtime_ns = 0;
+    int64_t size = 0;
+    std::weak_ptr<Track> track;
+  };
+  DecoderPool& pool_;
+  std::map<std::string, Entry> entries_;
+};
+
+}  // namespace quillon::engine

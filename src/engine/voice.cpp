@@ -1,0 +1,250 @@
+#include "engine/voice.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include "engine/track.h"
+
+namespace quillon::engine {
+namespace {
+
+constexpr double kMaxStep = 8.0;
+// A block at the fastest step plus the filter's reach on both sides.
+constexpr int kStageFrames =
+    static_cast<int>(Voice::kMaxBlockFrames * kMaxStep) + 2 * ResamplerKernel::kMaxHalfTaps + 8;
+constexpr float kFadeStep = 1.0f / Voice::kFadeFrames;
+
+}  // namespace
+
+Voice::Voice()
+    : scratch_l_(std::make_unique<float[]>(kMaxBlockFrames)),
+      scratch_r_(std::make_unique<float[]>(kMaxBlockFrames)) {
+  for (Head* head : {&main_, &tail_}) {
+    head->stage_l = std::make_unique<float[]>(kStageFrames);
+    head->stage_r = std::make_unique<float[]>(kStageFrames);
+  }
+}
+
+Voice::~Voice() = default;
+
+void Voice::SetTrack(Track* track) {
+  track_ = track;
+  transport_ = Transport::kStopped;
+  jump_ = true;
+  jump_frame_ = 0;
+}
+
+void Voice::Play(bool exact_start) {
+  if (!track_) return;
+  transport_ = Transport::kPlaying;
+  jump_ = true;
+  jump_frame_ = 0;
+  exact_start_ = exact_start;
+}
+
+void Voice::Pause() {
+  if (transport_ == Transport::kPlaying) transport_ = Transport::kPaused;
+}
+
+void Voice::Resume() {
+  if (transport_ == Transport::kPaused) transport_ = Transport::kPlaying;
+}
+
+void Voice::Stop() { transport_ = Transport::kStopped; }
+
+void Voice::SetPosition(int64_t frame) {
+  jump_ = true;
+  jump_frame_ = std::clamp<int64_t>(frame, 0, Track::kMaxFrames);
+}
+
+void Voice::StartHead(Head& head, Track* track, int64_t frame) {
+  head.track = track;
+  head.frame = frame;
+  head.frac = 0.0;
+  head.active = track != nullptr;
+  head.fade = 1.0f;
+  head.fade_step = 0.0f;
+  head.stage_count = 0;
+}
+
+int64_t Voice::LengthIfFinal(const Track* track) const {
+  if (!track || !track->LengthFinal()) return -1;
+  return track->LengthFrames();
+}
+
+void Voice::Prepare() {
+  if ((jump_ || main_.track != track_) && !tail_.active) {
+    const bool audible = env_ > 0.0f && main_.active;
+    const bool will_sound =
+        transport_ == Transport::kPlaying && track_ != nullptr && frequency_hz_ > 0;
+    if (audible && will_sound) {
+      std::swap(main_, tail_);
+      tail_.fade_step = -kFadeStep;
+      StartHead(main_, track_, jump_frame_);
+      main_.fade = 0.0f;
+      main_.fade_step = kFadeStep;
+      jump_ = false;
+    } else if (!audible) {
+      StartHead(main_, track_, jump_frame_);
+      jump_ = false;
+    }
+    // Audible but about to fall silent: the jump waits for the fade-out.
+  }
+  const bool sounding =
+      transport_ == Transport::kPlaying && main_.active && frequency_hz_ > 0;
+  env_target_ = sounding ? 1.0f : 0.0f;
+  if (sounding && exact_start_ && env_ == 0.0f && main_.frame == 0 && main_.frac == 0.0) {
+    env_ = 1.0f;
+  }
+  exact_start_ = false;
+}
+
+void Voice::InputRange(const Head& head, int frames, double step, int half_taps, int64_t* first,
+                       int64_t* last) {
+  const double t_last = head.frac + (frames - 1) * step;
+  *first = head.frame - half_taps + 1;
+  *last = head.frame + static_cast<int64_t>(std::floor(t_last)) + half_taps;
+}
+
+void Voice::WaitForInput(int frames, int output_rate) const {
+  const double step = StepFor(frequency_hz_, output_rate);
+  const int half = ResamplerKernel::HalfTapsFor(step);
+  for (const Head* head : {&main_, &tail_}) {
+    if (!head->active || !head->track) continue;
+    if (head == &main_ && env_ == 0.0f && env_target_ == 0.0f) continue;
+    if (loop_) {
+      head->track->WaitFullyDecoded();
+      continue;
+    }
+    int64_t first = 0;
+    int64_t last = 0;
+    InputRange(*head, frames, step, half, &first, &last);
+    head->track->WaitAvailable(std::max<int64_t>(first, 0), last + 1);
+  }
+}
+
+int Voice::ReadLooped(const Track& track, int64_t frame, int frames, float* l, float* r) const {
+  const int64_t length = LengthIfFinal(&track);
+  if (!loop_ || length <= 0) return track.Read(frame, frames, l, r);
+  int done = 0;
+  while (done < frames) {
+    int64_t at = (frame + done) % length;
+    if (at < 0) at += length;
+    const int run = static_cast<int>(std::min<int64_t>(frames - done, length - at));
+    const int got = track.Read(at, run, l + done, r + done);
+    done += got;
+    if (got < run) break;
+  }
+  return done;
+}
+
+bool Voice::Stage(Head& head, int64_t first, int64_t last) const {
+  const int needed = static_cast<int>(last - first + 1);
+  const int64_t staged_end = head.stage_start + head.stage_count;
+  if (head.stage_count > 0 && first >= head.stage_start && first <= staged_end) {
+    const auto offset = static_cast<size_t>(first - head.stage_start);
+    const auto keep = static_cast<size_t>(staged_end - first);
+    std::memmove(head.stage_l.get(), head.stage_l.get() + offset, keep * sizeof(float));
+    std::memmove(head.stage_r.get(), head.stage_r.get() + offset, keep * sizeof(float));
+    head.stage_count = static_cast<int>(keep);
+  } else {
+    head.stage_count = 0;
+  }
+  head.stage_start = first;
+  if (head.stage_count < needed) {
+    const int want = needed - head.stage_count;
+    head.stage_count += ReadLooped(*head.track, first + head.stage_count, want,
+                                   head.stage_l.get() + head.stage_count,
+                                   head.stage_r.get() + head.stage_count);
+  }
+  return head.stage_count >= needed;
+}
+
+bool Voice::RenderHead(Head& head, int frames, double step, float* out_l, float* out_r) {
+  int64_t first = 0;
+  int64_t last = 0;
+  InputRange(head, frames, step, kernel_.half_taps(), &first, &last);
+  if (!Stage(head, first, last)) return false;
+  const double t0 = static_cast<double>(head.frame - head.stage_start) + head.frac;
+  kernel_.Interpolate(head.stage_l.get(), head.stage_r.get(), t0, step, frames, out_l, out_r);
+  return true;
+}
+
+void Voice::Advance(Head& head, int frames, double step) const {
+  const double t = head.frac + frames * step;
+  const double whole = std::floor(t);
+  head.frame += static_cast<int64_t>(whole);
+  head.frac = t - whole;
+  const int64_t length = LengthIfFinal(head.track);
+  if (loop_ && length > 0 && head.frame >= length) {
+    head.frame %= length;
+    head.stage_count = 0;  // staged frames are indexed by unwrapped position
+  }
+}
+
+bool Voice::Render(int frames, int output_rate, float* bus_l, float* bus_r) {
+  const float gain_l0 = applied_gain_l_;
+  const float gain_r0 = applied_gain_r_;
+  applied_gain_l_ = gain_l_;
+  applied_gain_r_ = gain_r_;
+  if (Silent()) return false;
+
+  const double step = StepFor(frequency_hz_, output_rate);
+  kernel_.Build(step);
+  const float env0 = env_;
+  const float env_step = env_target_ > env_ ? kFadeStep : (env_target_ < env_ ? -kFadeStep : 0.f);
+  const float gain_l_step = (gain_l_ - gain_l0) / frames;
+  const float gain_r_step = (gain_r_ - gain_r0) / frames;
+  float* out_l = scratch_l_.get();
+  float* out_r = scratch_r_.get();
+
+  for (Head* head : {&tail_, &main_}) {
+    if (!head->active) continue;
+    // A silent voice holds its place; the tail always runs out its fade.
+    if (head == &main_ && env_ == 0.0f && env_target_ == 0.0f) continue;
+    if (!RenderHead(*head, frames, step, out_l, out_r)) continue;  // not decoded yet
+    float env = env0;
+    float fade = head->fade;
+    for (int n = 0; n < frames; ++n) {
+      const float g = env * fade;
+      bus_l[n] += out_l[n] * g * (gain_l0 + gain_l_step * n);
+      bus_r[n] += out_r[n] * g * (gain_r0 + gain_r_step * n);
+      env = std::clamp(env + env_step, 0.0f, 1.0f);
+      fade = std::clamp(fade + head->fade_step, 0.0f, 1.0f);
+    }
+    head->fade = fade;
+    Advance(*head, frames, step);
+    if (head->fade_step < 0.0f && fade == 0.0f) {
+      head->active = false;
+      head->track = nullptr;
+    }
+  }
+  env_ = std::clamp(env0 + env_step * frames, 0.0f, 1.0f);
+  if (env_step > 0 && env_ > env_target_) env_ = env_target_;
+  if (env_step < 0 && env_ < env_target_) env_ = env_target_;
+
+  if (transport_ == Transport::kPlaying && !loop_) {
+    const int64_t length = LengthIfFinal(main_.track);
+    if (length >= 0 && main_.frame >= length) {
+      transport_ = Transport::kStopped;
+      main_.frame = length;
+      main_.frac = 0.0;
+      return true;
+    }
+  }
+  return false;
+}
+
+void Voice::Publish(uint64_t applied_seq) {
+  int64_t playhead = main_.frame;
+  if (jump_ || main_.track != track_) playhead = jump_frame_;
+  published_.playhead_frames.store(playhead, std::memory_order_relaxed);
+  published_.transport.store(static_cast<uint8_t>(transport_), std::memory_order_relaxed);
+  if (!tail_.active && main_.track == track_) {
+    published_.settled_seq.store(applied_seq, std::memory_order_release);
+  }
+}
+
+}  // namespace quillon::engine

@@ -1,0 +1,131 @@
+// Audio thread only, except the Published members (any thread, lock-free).
+//
+// A Voice plays one track into the master bus: a channel of an engine
+// instance, a sample pad or an interface sound. Commands change its target
+// state at once; Prepare and Render then move the sound there without
+// clicks:
+//  - a read head resamples the track (ResamplerKernel) at `frequency` track
+//    frames per second, continuously across rate changes;
+//  - starting, pausing, stopping and a frequency of 0 ramp the level over
+//    kFadeFrames (a start at frame 0 from silence with Play(exact) is sample
+//    exact instead);
+//  - a position write or a new track while sound is playing hands the head
+//    over to a tail that fades out while a new head fades in at the target
+//    (kFadeFrames). A further jump during that crossfade waits for it to end
+//    (at most kFadeFrames), and jumps that pile up meanwhile collapse into
+//    the last one.
+// When the input a head needs is not decoded yet, the voice outputs silence
+// and holds its place (a real-time device never waits); RenderManual waits
+// instead, through WaitForInput.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "engine/resampler.h"
+
+namespace quillon::engine {
+
+class Track;
+
+class Voice {
+ public:
+  static constexpr int kMaxBlockFrames = 256;
+  static constexpr int kFadeFrames = 256;
+
+  enum class Transport : uint8_t { kStopped, kPlaying, kPaused };
+
+  // What the audio thread publishes for the UI thread and the decoders.
+  struct Published {
+    std::atomic<int64_t> playhead_frames{0};
+    std::atomic<uint8_t> transport{0};
+    // Counts plays that reached the end of the track.
+    std::atomic<uint32_t> ended{0};
+    // The command sequence number of the last block after which the voice
+    // used no track but its current one: tracks replaced by commands up to
+    // this number may be freed.
+    std::atomic<uint64_t> settled_seq{0};
+  };
+
+  Voice();
+  ~Voice();
+  Voice(const Voice&) = delete;
+  Voice& operator=(const Voice&) = delete;
+
+  // Commands (audio thread, between blocks).
+  void SetTrack(Track* track);  // stops and moves to frame 0
+  void Play(bool exact_start);        // from frame 0
+  void Pause();
+  void Resume();
+  void Stop();
+  void SetPosition(int64_t frame);
+  void SetFrequency(int frequency_hz) { frequency_hz_ = frequency_hz; }
+  void SetGains(float left, float right) {
+    gain_l_ = left;
+    gain_r_ = right;
+  }
+  void SetLoop(bool loop) { loop_ = loop; }
+
+  // Block processing, in this order, `frames` <= kMaxBlockFrames.
+  void Prepare();
+  // Not on a real-time thread: blocks until the input of the next Render is
+  // decoded.
+  void WaitForInput(int frames, int output_rate) const;
+  // Adds this voice into the bus. Returns true when a play reached its end.
+  bool Render(int frames, int output_rate, float* bus_l, float* bus_r);
+  void Publish(uint64_t applied_seq);
+
+  bool Silent() const { return env_ == 0.0f && env_target_ == 0.0f && !tail_.active; }
+  const Published& published() const { return published_; }
+  Published& published() { return published_; }
+
+ private:
+  struct Head {
+    Track* track = nullptr;
+    int64_t frame = 0;  // integer part of the read position
+    double frac = 0.0;  // fractional part, 0 <= frac < 1
+    bool active = false;
+    float fade = 1.0f;       // crossfade gain
+    float fade_step = 0.0f;  // per frame; the fade stops at 0 or 1
+    int64_t stage_start = 0;
+    int stage_count = 0;
+    std::unique_ptr<float[]> stage_l;
+    std::unique_ptr<float[]> stage_r;
+  };
+
+  void StartHead(Head& head, Track* track, int64_t frame);
+  bool Stage(Head& head, int64_t first, int64_t last) const;
+  int ReadLooped(const Track& track, int64_t frame, int frames, float* l, float* r) const;
+  static void InputRange(const Head& head, int frames, double step, int half_taps,
+                         int64_t* first, int64_t* last);
+  bool RenderHead(Head& head, int frames, double step, float* out_l, float* out_r);
+  void Advance(Head& head, int frames, double step) const;
+  int64_t LengthIfFinal(const Track* track) const;
+
+  // Target state, set by commands.
+  Track* track_ = nullptr;
+  Transport transport_ = Transport::kStopped;
+  bool jump_ = false;
+  int64_t jump_frame_ = 0;
+  bool exact_start_ = false;
+  int frequency_hz_ = 0;
+  float gain_l_ = 1.0f;
+  float gain_r_ = 1.0f;
+  bool loop_ = false;
+
+  // Sound as it is.
+  Head main_;
+  Head tail_;
+  float env_ = 0.0f;
+  float env_target_ = 0.0f;
+  float applied_gain_l_ = 1.0f;
+  float applied_gain_r_ = 1.0f;
+  ResamplerKernel kernel_;
+  std::unique_ptr<float[]> scratch_l_;
+  std::unique_ptr<float[]> scratch_r_;
+
+  Published published_;
+};
+
+}  // namespace quillon::engine

@@ -1,0 +1,84 @@
+// UI thread only.
+//
+// The UI-side half of one voice: the track it holds, the commands it sends,
+// and the readings it gives back. Values the UI writes (volume, pan,
+// frequency) are kept here and read back as written. Readings that the audio
+// thread moves (position, playing, paused) come from what it published after
+// its last block, unless this side wrote them after that block: then the
+// value written is read back until the audio thread has taken the command.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/mixer.h"
+
+namespace quillon::engine {
+
+class EngineCore;
+class Track;
+
+class VoiceControl {
+ public:
+  VoiceControl(const VoiceControl&) = delete;
+  VoiceControl& operator=(const VoiceControl&) = delete;
+
+  // The path of the open track, empty when none.
+  const std::string& File() const { return file_; }
+  bool Loaded() const { return track_ != nullptr; }
+  bool Playing() const { return CurrentTransport() == Voice::Transport::kPlaying; }
+  bool Paused() const { return CurrentTransport() == Voice::Transport::kPaused; }
+
+  // Position units: 4 per frame at the track's own rate (one byte of 16-bit
+  // stereo). Durations are whole seconds, rounded down.
+  int64_t Length() const;
+  int64_t Position() const;
+  // Seeks; clamped to 0..the 32-bit limit. A position past the end ends the
+  // play at the next block.
+  void SetPosition(int64_t units);
+  int Duration() const;
+  int Elapsed() const;
+  // The track's own rate, 0 when nothing is open.
+  int NativeRate() const;
+  // Bytes of decoded audio the open track holds (shared with other voices).
+  size_t TrackMemoryBytes() const;
+
+  // How many plays of this voice reached their end so far.
+  uint32_t EndedCount() const;
+
+ protected:
+  VoiceControl(EngineCore& core, int voice);
+  ~VoiceControl();
+
+  // Closes the current track, then opens `path` through the track cache,
+  // stopped at frame 0 and reading at the track's own rate.
+  bool OpenTrack(const std::string& path, std::string* error);
+  void CloseTrack();
+  // Transport, as the voice does it: play from frame 0 (no-op without a
+  // track), pause a playing voice, resume a paused one, stop.
+  void StartPlay(bool exact_start);
+  void PauseVoice();
+  void ResumeVoice();
+  void StopVoice();
+  void SendGains(float left, float right);
+  void SendFrequency(int frequency_hz);
+  void SendLoop(bool loop);
+  Voice::Transport CurrentTransport() const;
+  const Voice::Published& published() const;
+
+  EngineCore& core_;
+  const int voice_;
+
+ private:
+  uint64_t Send(Command command);
+
+  std::shared_ptr<Track> track_;
+  std::string file_;
+  Voice::Transport transport_written_ = Voice::Transport::kStopped;
+  uint64_t transport_seq_ = 0;
+  int64_t position_written_ = 0;
+  uint64_t position_seq_ = 0;
+};
+
+}  // namespace quillon::engine

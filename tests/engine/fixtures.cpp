@@ -1,0 +1,342 @@
+#include "engine/fixtures.h"
+
+#include <lame/lame.h>
+#include <mpg123.h>
+#include <sndfile.h>
+#include <twolame.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <sstream>
+#include <stdexcept>
+
+namespace quillon::testing {
+namespace {
+
+std::vector<float> Synthesize(const Tone& tone) {
+  const int64_t frames = ToneFrames(tone);
+  std::vector<float> pcm(static_cast<size_t>(frames * tone.channels));
+  for (int64_t i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(i) / tone.rate;
+    for (int c = 0; c < tone.channels; ++c) {
+      const double f = c == 0 ? tone.freq_l : tone.freq_r;
+      pcm[i * tone.channels + c] =
+          static_cast<float>(tone.amplitude * std::sin(2 * std::numbers::pi * f * t));
+    }
+  }
+  return pcm;
+}
+
+bool Fail(std::string* error, const std::string& text) {
+  if (error) *error = text;
+  return false;
+}
+
+int SndfileFormat(AudioFormat format) {
+  switch (format) {
+    case AudioFormat::kWav8:
+      return SF_FORMAT_WAV | SF_FORMAT_PCM_U8;
+    case AudioFormat::kWav16:
+      return SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    case AudioFormat::kWav24:
+      return SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+    case AudioFormat::kAiff16:
+      return SF_FORMAT_AIFF | SF_FORMAT_PCM_16;
+    case AudioFormat::kFlac:
+      return SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    case AudioFormat::kOgg:
+      return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+    case AudioFormat::kOpus:
+      return SF_FORMAT_OGG | SF_FORMAT_OPUS;
+    default:
+      return 0;
+  }
+}
+
+bool WriteWithSndfile(const std::string& path, int format, const Tone& tone,
+                      std::string* error) {
+  SF_INFO info{};
+  info.samplerate = tone.rate;
+  info.channels = tone.channels;
+  info.format = format;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (!file) return Fail(error, std::string("sf_open: ") + sf_strerror(nullptr));
+  const std::vector<float> pcm = Synthesize(tone);
+  const sf_count_t frames = ToneFrames(tone);
+  const sf_count_t written = sf_writef_float(file, pcm.data(), frames);
+  sf_close(file);
+  if (written != frames) return Fail(error, "short write");
+  return true;
+}
+
+bool WriteMp3(const std::string& path, const Tone& tone, bool encoder_tag, std::string* error) {
+  lame_global_flags* lame = lame_init();
+  lame_set_in_samplerate(lame, tone.rate);
+  lame_set_out_samplerate(lame, tone.rate);
+  lame_set_num_channels(lame, tone.channels);
+  lame_set_mode(lame, tone.channels == 1 ? MONO : JOINT_STEREO);
+  lame_set_brate(lame, 128);
+  lame_set_quality(lame, 5);
+  lame_set_bWriteVbrTag(lame, encoder_tag ? 1 : 0);
+  if (lame_init_params(lame) < 0) {
+    lame_close(lame);
+    return Fail(error, "lame_init_params failed");
+  }
+  const std::vector<float> pcm = Synthesize(tone);
+  const auto frames = static_cast<int>(ToneFrames(tone));
+  std::vector<float> left(frames);
+  std::vector<float> right(frames);
+  for (int i = 0; i < frames; ++i) {
+    left[i] = pcm[i * tone.channels];
+    right[i] = pcm[i * tone.channels + tone.channels - 1];
+  }
+  std::vector<unsigned char> out(static_cast<size_t>(1.25 * frames + 7200) + 16384);
+  int bytes = lame_encode_buffer_ieee_float(lame, left.data(), right.data(), frames, out.data(),
+                                            static_cast<int>(out.size()));
+  if (bytes < 0) {
+    lame_close(lame);
+    return Fail(error, "lame encode failed");
+  }
+  bytes += lame_encode_flush(lame, out.data() + bytes, static_cast<int>(out.size()) - bytes);
+  // The encoder tag is written back over the first frame: "w+b" is required.
+  FILE* file = std::fopen(path.c_str(), "w+b");
+  if (!file) {
+    lame_close(lame);
+    return Fail(error, "cannot create " + path);
+  }
+  std::fwrite(out.data(), 1, static_cast<size_t>(bytes), file);
+  if (encoder_tag) lame_mp3_tags_fid(lame, file);
+  std::fclose(file);
+  lame_close(lame);
+  return true;
+}
+
+bool WriteMp2(const std::string& path, const Tone& tone, std::string* error) {
+  twolame_options* options = twolame_init();
+  twolame_set_num_channels(options, tone.channels);
+  twolame_set_in_samplerate(options, tone.rate);
+  twolame_set_out_samplerate(options, tone.rate);
+  twolame_set_mode(options, tone.channels == 1 ? TWOLAME_MONO : TWOLAME_STEREO);
+  twolame_set_bitrate(options, tone.channels == 1 ? 96 : 192);
+  if (twolame_init_params(options) != 0) {
+    twolame_close(&options);
+    return Fail(error, "twolame_init_params failed");
+  }
+  std::vector<float> pcm = Synthesize(tone);
+  const auto frames = static_cast<int>(ToneFrames(tone));
+  std::vector<unsigned char> out(static_cast<size_t>(frames) * 2 + 16384);
+  int bytes = twolame_encode_buffer_float32_interleaved(options, pcm.data(), frames, out.data(),
+                                                        static_cast<int>(out.size()));
+  bytes += twolame_encode_flush(options, out.data() + bytes, static_cast<int>(out.size()) - bytes);
+  twolame_close(&options);
+  if (bytes <= 0) return Fail(error, "twolame encode failed");
+  std::ofstream file(path, std::ios::binary);
+  file.write(reinterpret_cast<const char*>(out.data()), bytes);
+  return static_cast<bool>(file) || Fail(error, "cannot write " + path);
+}
+
+void PutField(std::string& tag, size_t at, size_t width, const std::string& value) {
+  for (size_t i = 0; i < width && i < value.size(); ++i) tag[at + i] = value[i];
+}
+
+}  // namespace
+
+const char* Extension(AudioFormat format) {
+  switch (format) {
+    case AudioFormat::kWav8:
+    case AudioFormat::kWav16:
+    case AudioFormat::kWav24:
+      return ".wav";
+    case AudioFormat::kAiff16:
+      return ".aiff";
+    case AudioFormat::kFlac:
+      return ".flac";
+    case AudioFormat::kOgg:
+      return ".ogg";
+    case AudioFormat::kOpus:
+      return ".opus";
+    case AudioFormat::kMp3:
+    case AudioFormat::kMp3NoTag:
+      return ".mp3";
+    case AudioFormat::kMp2:
+      return ".mp2";
+  }
+  return ".bin";
+}
+
+int64_t ToneFrames(const Tone& tone) { return std::llround(tone.seconds * tone.rate); }
+
+bool WriteTone(const std::string& path, AudioFormat format, const Tone& tone,
+               std::string* error) {
+  switch (format) {
+    case AudioFormat::kMp3:
+      return WriteMp3(path, tone, true, error);
+    case AudioFormat::kMp3NoTag:
+      return WriteMp3(path, tone, false, error);
+    case AudioFormat::kMp2:
+      return WriteMp2(path, tone, error);
+    default:
+      return WriteWithSndfile(path, SndfileFormat(format), tone, error);
+  }
+}
+
+bool WriteTaggedTone(const std::string& path, AudioFormat format, const Tone& tone,
+                     const Id3v1& tag, std::string* error) {
+  return WriteTone(path, format, tone, error) &&
+         (AppendId3v1(path, tag) || Fail(error, "cannot append the tag"));
+}
+
+bool AppendId3v1(const std::string& path, const Id3v1& fields) {
+  std::string tag(128, '\0');
+  PutField(tag, 0, 3, "TAG");
+  PutField(tag, 3, 30, fields.title);
+  PutField(tag, 33, 30, fields.artist);
+  PutField(tag, 63, 30, fields.album);
+  PutField(tag, 93, 4, fields.year);
+  PutField(tag, 97, fields.track > 0 ? 28 : 30, fields.comment);
+  if (fields.track > 0) tag[126] = static_cast<char>(fields.track);
+  tag[127] = static_cast<char>(fields.genre);
+  std::ofstream file(path, std::ios::binary | std::ios::app);
+  file.write(tag.data(), static_cast<std::streamsize>(tag.size()));
+  return static_cast<bool>(file);
+}
+
+std::vector<int16_t> ReferenceDecode(const std::string& path, int* rate) {
+  std::vector<int16_t> out;
+  SF_INFO info{};
+  const std::string head = ReadBytes(path).substr(0, 4);
+  const bool container = head == "RIFF" || head == "FORM" || head == "fLaC" || head == "OggS";
+  if (container) {
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file) return out;
+    std::vector<short> block(static_cast<size_t>(4096 * info.channels));
+    sf_count_t got = 0;
+    while ((got = sf_readf_short(file, block.data(), 4096)) > 0) {
+      for (sf_count_t i = 0; i < got; ++i) {
+        out.push_back(block[i * info.channels]);
+        out.push_back(block[i * info.channels + (info.channels > 1 ? 1 : 0)]);
+      }
+    }
+    sf_close(file);
+    if (rate) *rate = info.samplerate;
+    return out;
+  }
+  mpg123_init();
+  mpg123_handle* handle = mpg123_new(nullptr, nullptr);
+  mpg123_param(handle, MPG123_FLAGS, MPG123_GAPLESS | MPG123_FORCE_STEREO | MPG123_QUIET, 0);
+  mpg123_format_none(handle);
+  const long* rates = nullptr;
+  size_t count = 0;
+  mpg123_rates(&rates, &count);
+  for (size_t i = 0; i < count; ++i) {
+    mpg123_format(handle, rates[i], MPG123_STEREO, MPG123_ENC_SIGNED_16);
+  }
+  if (mpg123_open(handle, path.c_str()) == MPG123_OK) {
+    long file_rate = 0;
+    int channels = 0;
+    int encoding = 0;
+    mpg123_getformat(handle, &file_rate, &channels, &encoding);
+    if (rate) *rate = static_cast<int>(file_rate);
+    std::vector<unsigned char> block(16384);
+    size_t done = 0;
+    int result = MPG123_OK;
+    while (result == MPG123_OK || result == MPG123_NEW_FORMAT) {
+      result = mpg123_read(handle, block.data(), block.size(), &done);
+      const auto* samples = reinterpret_cast<const int16_t*>(block.data());
+      out.insert(out.end(), samples, samples + done / 2);
+    }
+  }
+  mpg123_delete(handle);
+  return out;
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/quillon-engine-XXXXXX";
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+double ToneFrequency(const std::vector<float>& audio, int side, int rate) {
+  const size_t frames = audio.size() / 2;
+  double first = -1;
+  double last = -1;
+  int crossings = 0;
+  for (size_t i = 1; i < frames; ++i) {
+    const float a = audio[2 * (i - 1) + side];
+    const float b = audio[2 * i + side];
+    if (a < 0 && b >= 0) {
+      const double at = static_cast<double>(i - 1) + a / (a - b);
+      if (first < 0) first = at;
+      last = at;
+      ++crossings;
+    }
+  }
+  if (crossings < 2) return 0.0;
+  return (crossings - 1) / ((last - first) / rate);
+}
+
+double GoertzelPower(const std::vector<float>& audio, int side, int rate, double frequency) {
+  const size_t frames = audio.size() / 2;
+  const double w = 2 * std::numbers::pi * frequency / rate;
+  const double coeff = 2 * std::cos(w);
+  double s1 = 0;
+  double s2 = 0;
+  for (size_t i = 0; i < frames; ++i) {
+    const double s0 = audio[2 * i + side] + coeff * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
+  return frames ? power / (static_cast<double>(frames) * frames) : 0.0;
+}
+
+double Peak(const std::vector<float>& audio, int side) {
+  double peak = 0;
+  for (size_t i = side; i < audio.size(); i += 2) peak = std::max(peak, std::abs(double{audio[i]}));
+  return peak;
+}
+
+double Rms(const std::vector<float>& audio, int side) {
+  double sum = 0;
+  size_t n = 0;
+  for (size_t i = side; i < audio.size(); i += 2, ++n) sum += double{audio[i]} * audio[i];
+  return n ? std::sqrt(sum / n) : 0.0;
+}
+
+double MaxStep(const std::vector<float>& audio, int side) {
+  double step = 0;
+  for (size_t i = side + 2; i < audio.size(); i += 2) {
+    step = std::max(step, std::abs(double{audio[i]} - audio[i - 2]));
+  }
+  return step;
+}
+
+std::vector<float> Slice(const std::vector<float>& audio, int64_t first, int64_t count) {
+  const auto begin = audio.begin() + 2 * first;
+  return std::vector<float>(begin, begin + 2 * count);
+}
+
+}  // namespace quillon::testing
