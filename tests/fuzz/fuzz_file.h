@@ -13,8 +13,9 @@
 namespace quillon::fuzz {
 
 inline std::filesystem::path ScratchDir(const char* name) {
-  std::filesystem::path base =
-      std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
+  std::filesystem::path base = std::filesystem::is_directory("/dev/shm")
+                                   ? "/dev/shm"
+                                   : std::filesystem::temp_directory_path();
   std::filesystem::path dir = base / (std::string(name) + "-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   return dir;

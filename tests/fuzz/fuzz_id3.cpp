@@ -28,7 +28,8 @@ bool IsHeaderAt(const std::string& bytes, size_t i) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using quillon::media::clsID3;
-  static const std::string path = (quillon::fuzz::ScratchDir("quillon-fuzz-id3") / "f.mp3").string();
+  static const std::string path =
+      (quillon::fuzz::ScratchDir("quillon-fuzz-id3") / "f.mp3").string();
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   quillon::fuzz::WriteBytes(path, bytes);
 
@@ -36,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(id3.SetFileName(path), "a readable file reads");
   bool tagged = size >= 128 && std::memcmp(data + size - 128, "TAG", 3) == 0;
   Check(id3.FileName() == (tagged ? path : "FALSE"), "FileName tells whether a tag was read");
-  for (const std::string& text : {id3.Title(), id3.Artist(), id3.Album(), id3.Comment(), id3.Year()}) {
+  for (const std::string& text :
+       {id3.Title(), id3.Artist(), id3.Album(), id3.Comment(), id3.Year()}) {
     Check(quillon::media::ValidUtf8(text) == text, "fields are UTF-8");
   }
   if (tagged) {
