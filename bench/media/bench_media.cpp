@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "../bench_timing.h"
+#include "bench_timing.h"
 #include "media/cls_id3.h"
 #include "media/media_fixture.h"
 

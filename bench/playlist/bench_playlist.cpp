@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../bench_timing.h"
+#include "../media/bench_timing.h"
 #include "media/media_fixture.h"
 #include "playlist/list_file.h"
 #include "playlist/playlist_panel.h"
