@@ -46,6 +46,23 @@ void AppendLatin1AsUtf8(uint8_t c, std::string* out) {
   }
 }
 
+// Walks `text`: `valid(sequence, code_point)` for each valid sequence,
+// `invalid()` for each byte that begins none.
+template <typename Valid, typename Invalid>
+void ForEachUtf8(std::string_view text, Valid valid, Invalid invalid) {
+  while (!text.empty()) {
+    uint32_t code_point = 0;
+    size_t length = DecodeUtf8(text, &code_point);
+    if (length == 0) {
+      invalid();
+      text.remove_prefix(1);
+    } else {
+      valid(text.substr(0, length), code_point);
+      text.remove_prefix(length);
+    }
+  }
+}
+
 }  // namespace
 
 std::string Latin1ToUtf8(std::string_view latin1) {
@@ -58,34 +75,21 @@ std::string Latin1ToUtf8(std::string_view latin1) {
 std::string Utf8ToLatin1(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());
-  while (!utf8.empty()) {
-    uint32_t code_point = 0;
-    size_t length = DecodeUtf8(utf8, &code_point);
-    if (length == 0) {
-      out.push_back('?');
-      utf8.remove_prefix(1);
-      continue;
-    }
-    out.push_back(code_point <= 0xFF ? static_cast<char>(code_point) : '?');
-    utf8.remove_prefix(length);
-  }
+  ForEachUtf8(
+      utf8,
+      [&](std::string_view, uint32_t code_point) {
+        out.push_back(code_point <= 0xFF ? static_cast<char>(code_point) : '?');
+      },
+      [&] { out.push_back('?'); });
   return out;
 }
 
 std::string ValidUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  while (!text.empty()) {
-    uint32_t code_point = 0;
-    size_t length = DecodeUtf8(text, &code_point);
-    if (length == 0) {
-      out += "\xEF\xBF\xBD";
-      text.remove_prefix(1);
-    } else {
-      out.append(text.substr(0, length));
-      text.remove_prefix(length);
-    }
-  }
+  ForEachUtf8(
+      text, [&](std::string_view sequence, uint32_t) { out.append(sequence); },
+      [&] { out += "\xEF\xBF\xBD"; });
   return out;
 }
 

@@ -20,9 +20,6 @@ constexpr const char* kStartTooltips[kButtonsPerList] = {
     "Add File",      "Add Folder",     "Load Play List", "Save Play List",
     "Repeat : True", "Random : False", "Clear List"};
 
-const std::vector<std::pair<std::string, std::string>> kPlayListFilter = {
-    {"Play list (*.m3u)", "*.m3u"}};
-
 std::string FolderOf(const std::string& path) {
   return std::filesystem::path(path).parent_path().string();
 }
@@ -115,14 +112,18 @@ void PlaylistPanel::AddFolder(int index) {
   });
 }
 
-void PlaylistPanel::LoadPlayList(int index) {
+platform::DialogRequest PlaylistPanel::PlayListRequest(const char* kind, const char* title) const {
   platform::DialogRequest request;
-  request.kind = "open";
-  request.title = "Open";
-  request.filter = kPlayListFilter;
+  request.kind = kind;
+  request.title = title;
+  request.filter = {{"Play list (*.m3u)", "*.m3u"}};
   request.dir = start_dir_.string();
   request.default_ext = "m3u";
-  Ask(std::move(request), [this, index](std::vector<std::string> paths) {
+  return request;
+}
+
+void PlaylistPanel::LoadPlayList(int index) {
+  Ask(PlayListRequest("open", "Open"), [this, index](std::vector<std::string> paths) {
     std::string list_path = paths.front();
     StartBulkAdd(index, "Loading " + list_path,
                  [list_path](std::vector<std::string>* found, std::string* error) {
@@ -132,13 +133,7 @@ void PlaylistPanel::LoadPlayList(int index) {
 }
 
 void PlaylistPanel::SavePlayList(int index) {
-  platform::DialogRequest request;
-  request.kind = "save";
-  request.title = "Save as...";
-  request.filter = kPlayListFilter;
-  request.dir = start_dir_.string();
-  request.default_ext = "m3u";
-  Ask(std::move(request), [this, index](std::vector<std::string> paths) {
+  Ask(PlayListRequest("save", "Save as..."), [this, index](std::vector<std::string> paths) {
     std::string error;
     if (!s_.playlists.WriteListFile(index, WithDefaultExtension(paths.front(), ".m3u"), &error)) {
       s_.messages.MsgBox(error);

@@ -102,6 +102,8 @@ class PlaylistPanel {
   // Runs on the worker: the paths to add, in order, or false with an error.
   using Collect = std::function<bool(std::vector<std::string>* paths, std::string* error)>;
 
+  // The Load and Save Play List dialogs: M3U files, from the start folder.
+  platform::DialogRequest PlayListRequest(const char* kind, const char* title) const;
   void AddFile(int index);
   void AddFolder(int index);
   void LoadPlayList(int index);

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <ostream>
+
 #include "media/cls_id3.h"
 #include "media/media_fixture.h"
 
@@ -11,6 +13,25 @@ namespace {
 using quillon::testing::Mp3Frame;
 using quillon::testing::TempDir;
 using quillon::testing::WriteBytes;
+
+// The decoded fields of a header, compared in one go.
+struct Decoded {
+  int version, layer, bit_rate, frequency, frame_length;
+  std::string mode, emphasis, crc, padding, privat, copyright, original;
+  bool operator==(const Decoded&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Decoded& d) {
+  return out << "{" << d.version << ", " << d.layer << ", " << d.bit_rate << ", " << d.frequency
+             << ", " << d.frame_length << ", " << d.mode << ", " << d.emphasis << ", CRC " << d.crc
+             << ", padding " << d.padding << ", private " << d.privat << ", copyright "
+             << d.copyright << ", original " << d.original << "}";
+}
+
+Decoded DecodedOf(const MPEGInfo& m) {
+  return {m.Version,  m.Layer, m.BitRate, m.Frequency,  m.FrameLength, m.Mode,
+          m.Emphasis, m.CRC,   m.Padding, m.PrivateBit, m.Copyright,   m.Original};
+}
 
 MPEGInfo InfoOf(const std::string& path) {
   clsID3 id3;
@@ -35,56 +56,35 @@ TEST(ClsId3Header, DecodesTheFrameHeaderAndDerivedValues) {
   EXPECT_EQ(id3.Mode(), "Stereo");
   EXPECT_EQ(id3.FileSize(), "20900");
   EXPECT_EQ(id3.BitStr(), "11111111111110111001000000000100");
-  const MPEGInfo& m = id3.Info();
-  EXPECT_EQ(m.Path, path);
-  EXPECT_EQ(m.CRC, "No");
-  EXPECT_EQ(m.Padding, "No");
-  EXPECT_EQ(m.PrivateBit, "No");
-  EXPECT_EQ(m.Copyright, "No");
-  EXPECT_EQ(m.Original, "Yes");
-  EXPECT_EQ(m.Emphasis, "None");
-  EXPECT_EQ(m.FrameLength, 418);  // 128 * 144000 / 44100 = 417.96
+  EXPECT_EQ(id3.Info().Path, path);
+  // Frame length 128 * 144000 / 44100 = 417.96.
+  EXPECT_EQ(DecodedOf(id3.Info()),
+            (Decoded{1, 3, 128, 44100, 418, "Stereo", "None", "No", "No", "No", "No", "Yes"}));
   EXPECT_EQ(id3.Frames(), 50);
   EXPECT_EQ(id3.Seconds(), 1);  // 20900 * 8 / 128000 = 1.31
 }
 
 TEST(ClsId3Header, FieldsByHeaderBytes) {
-  struct Case {
-    std::string header;
-    int version, layer, bit_rate, frequency, frame_length;
-    const char *mode, *emphasis, *crc, *padding, *privat, *copyright, *original;
-  };
-  const Case cases[] = {
+  const std::pair<std::string, Decoded> cases[] = {
       // MPEG 2 Layer II with CRC, 64 kbit/s, 24000 Hz, padded, private, mono, 50/15.
-      {"\xFF\xF4\x87\xC9", 2, 2, 64, 24000, 385, "Mono", "50/15", "Yes", "Yes", "Yes", "Yes", "No"},
+      {"\xFF\xF4\x87\xC9",
+       {2, 2, 64, 24000, 385, "Mono", "50/15", "Yes", "Yes", "Yes", "Yes", "No"}},
       // MPEG 2 Layer I (F7), index 14 = 256, 16000 Hz, joint stereo, CCITT.
-      {"\xFF\xF7\xE8\x5B", 2, 1, 256, 16000, 2304, "Joint Stereo", "CCITT J 17", "No", "No", "No",
-       "Yes", "No"},
+      {"\xFF\xF7\xE8\x5B",
+       {2, 1, 256, 16000, 2304, "Joint Stereo", "CCITT J 17", "No", "No", "No", "Yes", "No"}},
       // MPEG 1 with the reserved layer: no bit rate.
-      {"\xFF\xF9\x90\xA6", 1, 0, 0, 44100, 0, "Dual Channel", "Reserved", "No", "No", "No", "No",
-       "Yes"},
+      {"\xFF\xF9\x90\xA6",
+       {1, 0, 0, 44100, 0, "Dual Channel", "Reserved", "No", "No", "No", "No", "Yes"}},
       // Sample-rate index 3 has no entry, bit-rate index 15 neither.
-      {"\xFF\xFB\xFE\x00", 1, 3, 0, 0, 1, "Stereo", "None", "No", "Yes", "No", "No", "No"},
+      {"\xFF\xFB\xFE\x00", {1, 3, 0, 0, 1, "Stereo", "None", "No", "Yes", "No", "No", "No"}},
   };
   TempDir dir;
-  for (const Case& c : cases) {
+  for (const auto& [header, decoded] : cases) {
     std::string path = dir / "h.mp3";
-    WriteBytes(path, c.header + std::string(1000, '\0'));
+    WriteBytes(path, header + std::string(1000, '\0'));
     MPEGInfo m = InfoOf(path);
-    SCOPED_TRACE(m.BitStr);
     EXPECT_EQ(m.Header, 1);
-    EXPECT_EQ(m.Version, c.version);
-    EXPECT_EQ(m.Layer, c.layer);
-    EXPECT_EQ(m.BitRate, c.bit_rate);
-    EXPECT_EQ(m.Frequency, c.frequency);
-    EXPECT_EQ(m.FrameLength, c.frame_length);
-    EXPECT_EQ(m.Mode, c.mode);
-    EXPECT_EQ(m.Emphasis, c.emphasis);
-    EXPECT_EQ(m.CRC, c.crc);
-    EXPECT_EQ(m.Padding, c.padding);
-    EXPECT_EQ(m.PrivateBit, c.privat);
-    EXPECT_EQ(m.Copyright, c.copyright);
-    EXPECT_EQ(m.Original, c.original);
+    EXPECT_EQ(DecodedOf(m), decoded) << m.BitStr;
   }
 }
 
@@ -131,10 +131,8 @@ TEST(ClsId3Header, ATailHeaderReadsZerosPastTheEnd) {
   WriteBytes(path, std::string(10, 'a') + "\xFF\xF3");
   MPEGInfo m = InfoOf(path);
   EXPECT_EQ(m.BitStr, "11111111111100110000000000000000");
-  EXPECT_EQ(m.Version, 2);
-  EXPECT_EQ(m.Layer, 3);
-  EXPECT_EQ(m.BitRate, 0);
-  EXPECT_EQ(m.Frequency, 22050);
+  EXPECT_EQ(DecodedOf(m),
+            (Decoded{2, 3, 0, 22050, 0, "Stereo", "None", "No", "No", "No", "No", "No"}));
   EXPECT_EQ(m.Seconds, 0);  // no bit rate: left as it was
 }
 
@@ -146,17 +144,10 @@ TEST(ClsId3Header, WithoutHeaderDecodesAZeroAndTheFirstThreeBytes) {
   EXPECT_EQ(m.Header, 0);
   EXPECT_EQ(m.FileSize, 1000);
   EXPECT_EQ(m.BitStr, std::string(24, '1'));
-  // Shifted by the dropped zeros: positions 25.. do not exist.
-  EXPECT_EQ(m.Version, 1);
-  EXPECT_EQ(m.Layer, 1);
-  EXPECT_EQ(m.BitRate, 0);  // index 15: no entry
-  EXPECT_EQ(m.Frequency, 0);
-  EXPECT_EQ(m.Mode, "Stereo");
-  EXPECT_EQ(m.Emphasis, "None");
-  EXPECT_EQ(m.Original, "");
-  EXPECT_EQ(m.Copyright, "");
-  EXPECT_EQ(m.Padding, "Yes");
-  EXPECT_EQ(m.CRC, "No");
+  // Shifted by the dropped zeros: positions 25.. do not exist, so the
+  // two-bit fields read index 0 and copyright and original stay unset; bit
+  // rate and sample rate have index 15 and 3, which have no entry.
+  EXPECT_EQ(DecodedOf(m), (Decoded{1, 1, 0, 0, 1, "Stereo", "None", "No", "Yes", "Yes", "", ""}));
 }
 
 TEST(ClsId3Header, MissingOrOddFiles) {
@@ -172,10 +163,8 @@ TEST(ClsId3Header, MissingOrOddFiles) {
     EXPECT_EQ(m.FileSize, 0) << name;
     EXPECT_EQ(m.BitStr, "") << name;
     EXPECT_EQ(id3.VersionLayer(), "MPEG 2.0 Layer 0") << name;
-    EXPECT_EQ(m.Mode, "Stereo") << name;
-    EXPECT_EQ(m.Emphasis, "None") << name;
-    EXPECT_EQ(m.Frequency, 22050) << name;
-    EXPECT_EQ(m.BitRate, 0) << name;
+    EXPECT_EQ(DecodedOf(m), (Decoded{2, 0, 0, 22050, 0, "Stereo", "None", "", "", "", "", ""}))
+        << name;
     EXPECT_EQ(m.Frames, 0) << name;
   }
   MPEGInfo m = InfoOf(dir / "three.mp3");

@@ -21,6 +21,13 @@ using quillon::testing::WriteBytes;
 
 std::string Field(std::string_view bytes) { return std::string(bytes); }
 
+// Writes `bytes` to `path` and reads its tag into `id3`; returns `path`.
+std::string ReadTag(const std::string& path, const std::string& bytes, clsID3* id3) {
+  WriteBytes(path, bytes);
+  EXPECT_TRUE(id3->SetFileName(path)) << path;
+  return path;
+}
+
 TEST(ClsId3Tag, DecodesFieldsAsStored) {
   struct Case {
     const char* name;
@@ -43,10 +50,8 @@ TEST(ClsId3Tag, DecodesFieldsAsStored) {
     f.artist = "Band";
     f.year = "1999";
     f.genre = 200;
-    std::string path = dir / "a.mp3";
-    WriteBytes(path, Mp3File(&f));
     clsID3 id3;
-    ASSERT_TRUE(id3.SetFileName(path)) << c.name;
+    std::string path = ReadTag(dir / "a.mp3", Mp3File(&f), &id3);
     EXPECT_EQ(id3.FileName(), path) << c.name;
     EXPECT_EQ(id3.Title(), c.title) << c.name;
     EXPECT_EQ(id3.Artist(), "Band") << c.name;
@@ -60,10 +65,8 @@ TEST(ClsId3Tag, HighBytesInEveryFieldDecodeToValidText) {
   std::string tag(128, '\0');
   tag.replace(0, 3, "TAG");
   for (int i = 3; i < 128; ++i) tag[i] = static_cast<char>(128 + i);
-  std::string path = dir / "high.mp3";
-  WriteBytes(path, tag);
   clsID3 id3;
-  ASSERT_TRUE(id3.SetFileName(path));
+  std::string path = ReadTag(dir / "high.mp3", tag, &id3);
   // Every byte 128..255 becomes one two-byte UTF-8 character.
   EXPECT_EQ(id3.Title().size(), 60u);
   EXPECT_EQ(id3.Year().size(), 8u);
@@ -96,10 +99,8 @@ TEST(ClsId3Tag, ReadsOnlyTaggedMp3Files) {
   };
   TempDir dir;
   for (const Case& c : cases) {
-    std::string path = dir / c.name;
-    WriteBytes(path, c.bytes);
     clsID3 id3;
-    ASSERT_TRUE(id3.SetFileName(path)) << c.name;
+    std::string path = ReadTag(dir / c.name, c.bytes, &id3);
     EXPECT_EQ(id3.FileName(), c.read ? path : "FALSE") << c.name;
     EXPECT_EQ(id3.Title(), c.read ? "T" : "") << c.name;
     EXPECT_EQ(id3.Genre(), 0) << c.name;
@@ -131,10 +132,8 @@ TEST(ClsId3Tag, GettersFollowTheFile) {
   TagFields f;
   f.title = "T";
   f.genre = 17;
-  std::string path = dir / "a.mp3";
-  WriteBytes(path, Mp3File(&f));
   clsID3 id3;
-  ASSERT_TRUE(id3.SetFileName(path));
+  std::string path = ReadTag(dir / "a.mp3", Mp3File(&f), &id3);
   std::filesystem::remove(path);
   EXPECT_EQ(id3.Title(), "");
   EXPECT_EQ(id3.Genre(), 0);
@@ -143,11 +142,9 @@ TEST(ClsId3Tag, GettersFollowTheFile) {
 
 TEST(ClsId3Tag, SettersCutAndPadIntoTheImage) {
   TempDir dir;
-  std::string path = dir / "a.mp3";
   TagFields f;
-  WriteBytes(path, Mp3File(&f));
   clsID3 id3;
-  ASSERT_TRUE(id3.SetFileName(path));
+  std::string path = ReadTag(dir / "a.mp3", Mp3File(&f), &id3);
 
   id3.SetTitle(std::string(40, 'x'));
   EXPECT_EQ(id3.Title(), std::string(30, 'x'));
@@ -188,10 +185,8 @@ TEST(ClsId3Tag, GenreSetterClamps) {
 
 TEST(ClsId3Tag, SettersDoNothingAfterAFailedRead) {
   TempDir dir;
-  std::string path = dir / "untagged.mp3";
-  WriteBytes(path, Mp3File());
   clsID3 id3;
-  ASSERT_TRUE(id3.SetFileName(path));
+  std::string path = ReadTag(dir / "untagged.mp3", Mp3File(), &id3);
   ASSERT_EQ(id3.FileName(), "FALSE");
   id3.SetTitle("x");
   id3.SetGenre(3);
@@ -241,10 +236,8 @@ TEST(ClsId3Tag, SaveTagRefusals) {
   };
   TempDir dir;
   for (const Case& c : cases) {
-    std::string path = dir / "a.mp3";
-    WriteBytes(path, Mp3File(&f));
     clsID3 id3;
-    ASSERT_TRUE(id3.SetFileName(path)) << c.name;
+    std::string path = ReadTag(dir / "a.mp3", Mp3File(&f), &id3);
     c.after_read(path);
     std::string before = std::filesystem::exists(path) ? ReadBytes(path) : "";
     id3.SetTitle("x");
@@ -265,11 +258,9 @@ TEST(ClsId3Tag, SaveTagRefusals) {
 TEST(ClsId3Tag, SaveTagReportsAReadOnlyFile) {
   if (::geteuid() == 0) GTEST_SKIP() << "root writes every file";
   TempDir dir;
-  std::string path = dir / "a.mp3";
   TagFields f;
-  WriteBytes(path, Mp3File(&f));
   clsID3 id3;
-  ASSERT_TRUE(id3.SetFileName(path));
+  std::string path = ReadTag(dir / "a.mp3", Mp3File(&f), &id3);
   ::chmod(path.c_str(), 0444);
   id3.SetTitle("x");
   std::string error;

@@ -24,7 +24,23 @@ using Paths = std::vector<std::string>;
 
 enum Command { kAddFile, kAddFolder, kLoad, kSave, kRepeat, kRandom, kClear };
 
-class PanelTest : public ::testing::TestWithParam<int> {
+// The panel with everything it talks to.
+class PanelRig {
+ protected:
+  TempDir dir_;
+  UiLoop loop_;
+  RecordingMessages messages_;
+  ScriptedDialogs dialogs_;
+  surface::Surface surface_;
+  DeckSelection decks_;
+  Playlists lists_{messages_};
+  PlaylistPanel panel_{{lists_, messages_, dialogs_, loop_.background, surface_, decks_},
+                       dir_.path() / "Music"};
+};
+
+class PanelEvents : public ::testing::Test, protected PanelRig {};
+
+class PanelTest : public ::testing::TestWithParam<int>, protected PanelRig {
  protected:
   int List() const { return GetParam(); }
   int Button(Command command) const { return List() * kButtonsPerList + command; }
@@ -40,16 +56,6 @@ class PanelTest : public ::testing::TestWithParam<int> {
     dialogs_.Answer(std::move(answer));
     loop_.RunUntilIdle();
   }
-
-  TempDir dir_;
-  UiLoop loop_;
-  RecordingMessages messages_;
-  ScriptedDialogs dialogs_;
-  surface::Surface surface_;
-  DeckSelection decks_;
-  Playlists lists_{messages_};
-  PlaylistPanel panel_{{lists_, messages_, dialogs_, loop_.background, surface_, decks_},
-                       dir_.path() / "Music"};
 };
 
 INSTANTIATE_TEST_SUITE_P(BothLists, PanelTest, ::testing::Values(0, 1),
@@ -213,20 +219,13 @@ TEST_P(PanelTest, BulkAddStopsWhenTheListIsFull) {
   EXPECT_EQ(messages_.texts.size(), 1u);
 }
 
-TEST(PlaylistPanel, SwapAndDeckSelection) {
-  UiLoop loop;
-  RecordingMessages messages;
-  ScriptedDialogs dialogs;
-  surface::Surface surface;
-  DeckSelection decks;
-  Playlists lists(messages);
-  PlaylistPanel panel({lists, messages, dialogs, loop.background, surface, decks}, "/");
+TEST_F(PanelEvents, SwapAndDeckSelection) {
   int changes = 0;
-  panel.SetOnPanelChanged([&] { ++changes; });
+  panel_.SetOnPanelChanged([&] { ++changes; });
   auto shown = [&] {
-    return std::make_tuple(panel.lblPL(), panel.lblRes(), surface.TCurrentFrame("_root.selectA_mc"),
-                           surface.TCurrentFrame("_root.selectB_mc"), decks.SelectedDeck,
-                           decks.Letra);
+    return std::make_tuple(
+        panel_.lblPL(), panel_.lblRes(), surface_.TCurrentFrame("_root.selectA_mc"),
+        surface_.TCurrentFrame("_root.selectB_mc"), decks_.SelectedDeck, decks_.Letra);
   };
   const auto a = [](int frame_a, int deck) {
     return std::make_tuple(std::string("PLAY LIST A"),
@@ -239,41 +238,34 @@ TEST(PlaylistPanel, SwapAndDeckSelection) {
                            deck + 4);
   };
   EXPECT_EQ(shown(), a(0, 1));
-  EXPECT_TRUE(panel.FL_SELECT(2));
+  EXPECT_TRUE(panel_.FL_SELECT(2));
   EXPECT_EQ(shown(), b(2));
-  EXPECT_TRUE(panel.FL_SELECT(2));  // already shown: the panel stays
+  EXPECT_TRUE(panel_.FL_SELECT(2));  // already shown: the panel stays
   EXPECT_EQ(shown(), b(2));
   EXPECT_EQ(changes, 1);
-  panel.SwapList();  // the swap leaves the deck selection
+  panel_.SwapList();  // the swap leaves the deck selection
   EXPECT_EQ(shown(), a(1, 2));
-  EXPECT_TRUE(panel.FL_SELECT(1));
+  EXPECT_TRUE(panel_.FL_SELECT(1));
   EXPECT_EQ(shown(), a(1, 1));
-  EXPECT_FALSE(panel.FL_SELECT(3));
-  EXPECT_FALSE(panel.FL_SELECT(0));
+  EXPECT_FALSE(panel_.FL_SELECT(3));
+  EXPECT_FALSE(panel_.FL_SELECT(0));
   EXPECT_EQ(shown(), a(1, 1));
-  EXPECT_EQ(panel.PanelJson()["shown"], 0);
+  EXPECT_EQ(panel_.PanelJson()["shown"], 0);
 }
 
-TEST(PlaylistPanel, ControlEvents) {
-  UiLoop loop;
-  RecordingMessages messages;
-  ScriptedDialogs dialogs;
-  surface::Surface surface;
-  DeckSelection decks;
-  Playlists lists(messages);
-  PlaylistPanel panel({lists, messages, dialogs, loop.background, surface, decks}, "/");
+TEST_F(PanelEvents, ControlEvents) {
   platform::UiControls controls;
-  panel.RegisterControls(controls);
+  panel_.RegisterControls(controls);
   std::vector<int> play_requests;
-  panel.SetPlayRequest([&](int deck) { play_requests.push_back(deck); });
-  for (int i = 0; i < 5; ++i) lists[1].Append("/x/" + std::to_string(i), "x");
+  panel_.SetPlayRequest([&](int deck) { play_requests.push_back(deck); });
+  for (int i = 0; i < 5; ++i) lists_[1].Append("/x/" + std::to_string(i), "x");
   auto send = [&](const char* control, const char* event, nlohmann::json value, int index = 0) {
     return controls.Dispatch({control, index, event, std::move(value)});
   };
 
   EXPECT_TRUE(send("obj2", "select", {{"selected", {4, 1, 1}}, {"current", 4}}));
-  EXPECT_THAT(lists[1].Selected(), ElementsAre(1, 4));
-  EXPECT_EQ(lists[1].Current(), 4);
+  EXPECT_THAT(lists_[1].Selected(), ElementsAre(1, 4));
+  EXPECT_EQ(lists_[1].Current(), 4);
   const nlohmann::json refused[] = {{{"selected", {5}}, {"current", 1}},
                                     {{"selected", {-1}}},
                                     {{"selected", {1}}, {"current", 5}},
@@ -283,12 +275,12 @@ TEST(PlaylistPanel, ControlEvents) {
   for (const auto& value : refused) {
     EXPECT_FALSE(send("obj2", "select", value)) << value;
   }
-  EXPECT_THAT(lists[1].Selected(), ElementsAre(1, 4));
+  EXPECT_THAT(lists_[1].Selected(), ElementsAre(1, 4));
 
   EXPECT_TRUE(send("obj2", "dblclick", nullptr, 2));
-  EXPECT_EQ(lists[1].Current(), 2);
+  EXPECT_EQ(lists_[1].Current(), 2);
   EXPECT_TRUE(send("obj2", "dblclick", {{"index", 3}}));
-  EXPECT_EQ(lists[1].Current(), 3);
+  EXPECT_EQ(lists_[1].Current(), 3);
   EXPECT_THAT(play_requests, ElementsAre(2, 2));
   EXPECT_FALSE(send("obj2", "dblclick", nullptr, 5));
   EXPECT_FALSE(send("obj1", "dblclick", nullptr, 0));  // playlist A is empty
@@ -297,12 +289,12 @@ TEST(PlaylistPanel, ControlEvents) {
   EXPECT_EQ(play_requests.size(), 2u);
 
   EXPECT_TRUE(send("barraboton", "click", nullptr, 13));  // Clear List of B
-  EXPECT_EQ(lists[1].Count(), 0);
+  EXPECT_EQ(lists_[1].Count(), 0);
   EXPECT_FALSE(send("barraboton", "click", nullptr, 14));
   EXPECT_FALSE(send("barraboton", "click", nullptr, -1));
   EXPECT_FALSE(send("barraboton", "change", nullptr, 1));
   EXPECT_TRUE(send("cmdSwapList", "click", nullptr));
-  EXPECT_EQ(panel.lblPL(), "PLAY LIST B");
+  EXPECT_EQ(panel_.lblPL(), "PLAY LIST B");
   EXPECT_FALSE(send("cmdSwapList", "change", nullptr));
 }
 
