@@ -1,0 +1,61 @@
+#include "deck/cue_store.h"
+
+#include <charconv>
+#include <system_error>
+
+#include "platform/atomic_file.h"
+#include "platform/ini_file.h"
+
+namespace quillon::deck {
+namespace {
+
+// A section is written as one "[name]" line: a name holding a line break
+// would turn the rest of the track's path into other sections and keys.
+bool UsableSection(const std::string& section) {
+  return !section.empty() && section.find_first_of("\r\n") == std::string::npos;
+}
+
+}  // namespace
+
+bool CueStore::WriteCueValue(const std::string& section, int key, int32_t value,
+                             std::string* error) const {
+  if (!UsableSection(section)) {
+    *error = "no cue point is kept for the track path \"" + section + "\"";
+    return false;
+  }
+  std::string text;
+  std::string read_error;
+  if (!platform::ReadWholeFile(path_, &text, &read_error)) {
+    std::error_code ec;
+    // Only a file that is not there yet starts empty; one that is there but
+    // cannot be read is left alone.
+    if (std::filesystem::exists(path_, ec) || ec) {
+      *error = "cannot read " + path_.string() + ": " + read_error;
+      return false;
+    }
+    text.clear();
+  }
+  platform::IniFile ini = platform::IniFile::Parse(text);
+  ini.Set(section, std::to_string(key), std::to_string(value));
+  return platform::SaveIniFile(path_, ini, error);
+}
+
+int32_t CueStore::ReadCueValue(const std::string& section, int key, std::string* error) const {
+  if (!UsableSection(section)) return 0;
+  std::string text;
+  if (!platform::ReadWholeFile(path_, &text, nullptr)) return 0;
+  std::string value =
+      platform::IniFile::Parse(text).Get(section, std::to_string(key)).value_or("0");
+  if (value.size() > kMaxValueChars) value.resize(kMaxValueChars);
+  int32_t result = 0;
+  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), result);
+  if (ec != std::errc() || end != value.data() + value.size()) {
+    if (error)
+      *error = "cue point " + std::to_string(key) + " of \"" + section +
+               "\" is not a whole number: \"" + value + "\"";
+    return 0;
+  }
+  return result;
+}
+
+}  // namespace quillon::deck

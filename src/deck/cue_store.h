@@ -1,0 +1,50 @@
+// UI thread only (reads and writes the file on the calling thread).
+//
+// The cue points of every track, in QP.ini in the data folder:
+//
+//   [<full track path, verbatim>]
+//   1=<position of cue slot 0, decimal, engine position units>
+//   ...
+//   5=<position of cue slot 4>
+//
+// Section and key names match without regard to letter case, a key that
+// exists is replaced in place, and the file is created on the first write.
+// Nothing is cached: every write reads the file, changes one key and writes
+// it back whole, crash-safe (temporary file and rename), and every read reads
+// it afresh. A missing file, section or key reads as 0, which means "no cue
+// point" (so a cue point stored at 0 is never recalled).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace quillon::deck {
+
+class CueStore {
+ public:
+  static constexpr char kFileName[] = "QP.ini";
+  // The longest value text that is read, as a 255-character buffer holds.
+  static constexpr size_t kMaxValueChars = 254;
+
+  explicit CueStore(const std::filesystem::path& data_dir) : path_(data_dir / kFileName) {}
+
+  const std::filesystem::path& path() const { return path_; }
+
+  // WriteCueValue: key = decimal text of `key`, value = decimal text of
+  // `value`, in the section named `section`. Returns false with `error` when
+  // nothing was written: the section name cannot be one INI line (empty, or
+  // holding CR or LF), the existing file cannot be read (writing would lose
+  // every other track's cue points), or the file cannot be written.
+  bool WriteCueValue(const std::string& section, int key, int32_t value, std::string* error) const;
+
+  // ReadCueValue: the stored value, or 0 when the file, section or key is
+  // missing, or when the stored text is not a whole number that fits 32 bits
+  // (then `error`, when given, says so).
+  int32_t ReadCueValue(const std::string& section, int key, std::string* error = nullptr) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace quillon::deck

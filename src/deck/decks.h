@@ -1,0 +1,212 @@
+// UI thread only. The two decks: transport, loading and the deck monitors,
+// pitch, volume and seek, cue points and loops.
+//
+// Deck d (1 or 2) plays on channel d of the engine's deck instance, is fed
+// from playlist d - 1 (A or B) and writes its own paths into the movie.
+// Pitch indexes are 0 (Deck 1) and 1 (Deck 2). Every operation runs to its
+// end on the UI thread; the monitors (Timer1, Timer2) and the loop timers
+// (tmrLoop1, tmrLoop2) tick on the scheduler, so the manual clock drives them.
+//
+// Failures inside the trapped routines (DeckCommand, LoadTrack, the monitor
+// tick, AdvanceDeck) are shown through the MessageSink and end that routine
+// at the failing step; what was done before stays. Arguments outside their
+// range (a pitch index, a pitch or volume value outside 0..100, a seek
+// percentage outside 0..100, a loop entry outside 0..5, a cue slot outside
+// 0..4) are logged and ignored.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+
+#include "deck/cue_store.h"
+#include "engine/audio_engine.h"
+#include "platform/scheduler.h"
+#include "platform/ui_services.h"
+#include "playlist/playlist_panel.h"
+#include "playlist/playlists.h"
+#include "surface/surface.h"
+
+namespace quillon::deck {
+
+inline constexpr int kMonitorIntervalMs = 500;
+// LoopLengths: the loop entries 0..5 in milliseconds.
+inline constexpr std::array<int, 6> kLoopLengthsMs = {250, 500, 1000, 2000, 4000, 8000};
+inline constexpr int kPitchCentre = 50;
+inline constexpr int kDefaultPitchRange = 100;
+
+// One deck's state, named as the system names it (IsPlaying1 is
+// deck(1).IsPlaying). The values are the start-up values.
+struct DeckState {
+  bool IsPlaying = false;        // told to play and not paused or stopped since
+  bool IsLoaded = false;         // a track was loaded once; never cleared
+  std::string TrackFile;         // the loaded track's path
+  int32_t BaseFreq = 0;          // native rate in Hz, read whenever the track is opened
+  bool MonitorArmed = false;     // set by the first load; the monitor reports from then on
+  int16_t pitch = kPitchCentre;  // pitch(0) / pitch(1): 0..100, 50 = own speed
+  int16_t volume = 100;          // Slider_V1 / Slider_V2: 0..100
+  std::string LoopStart = "0";   // engine position the loop returns to, as text
+};
+
+class Decks {
+ public:
+  struct Services {
+    engine::AudioEngine& engine;  // channels 1 and 2 of deck() carry the decks
+    playlist::Playlists& playlists;
+    surface::Surface& surface;
+    platform::MessageSink& messages;
+    platform::Scheduler& scheduler;
+    playlist::DeckSelection& selection;  // Letra is written by FL_PLAY
+    std::filesystem::path data_dir;      // holds QP.ini
+    // The options panel's PitchRange (150, 100 or 50) and AutoResetPitch.
+    std::function<int()> PitchRange;
+    std::function<bool()> AutoResetPitch;
+  };
+
+  // The effects' part of the transport and of the pitch. Empty hooks do
+  // nothing (no effect is ever on).
+  struct EffectHooks {
+    // On play, before the transport changes the position: restart the
+    // deck's running flanger and overloop copies at `position_units`.
+    std::function<void(int deck, const std::string& track_file, int64_t position_units)>
+        ReapplyEffects;
+    // On stop, called for overloop (1), flanger (0), brake (2), stretch (3)
+    // in that order.
+    std::function<void(int type, int deck)> RemoveEffect;
+    // On every ApplyPitch: when the deck's stretch effect is on, stores
+    // `value` as its stretch value and returns true (the deck then plays at
+    // BaseFreq and the stretch follows the pitch value).
+    std::function<bool(int deck, int value)> StretchPitch;
+  };
+
+  // What a change touched, for the owner's state sections.
+  enum ChangeFlag : unsigned {
+    kDeckChange = 1u,  // deck state or an engine channel of the decks
+    kAppChange = 2u,   // Letra or CurrentFile
+  };
+  using ChangeHook = std::function<void(unsigned flags)>;
+
+  // Both decks start with their start-up values; the monitors run from
+  // here on (500 ms, reporting nothing until a deck is loaded), the loop
+  // timers are off with interval 0.
+  explicit Decks(Services services);
+  ~Decks();
+  Decks(const Decks&) = delete;
+  Decks& operator=(const Decks&) = delete;
+
+  void SetEffectHooks(EffectHooks hooks) { effects_ = std::move(hooks); }
+  void SetOnChange(ChangeHook hook) { on_change_ = std::move(hook); }
+  // The seed of the random order: by default the time of day in
+  // microseconds, read at every draw.
+  void SetSeedSource(std::function<uint64_t()> seed) { seed_source_ = std::move(seed); }
+
+  // Deck 1 or 2 (anything else throws std::out_of_range).
+  const DeckState& deck(int d) const { return decks_.at(d - 1).state; }
+  // Path of the entry taken by the last play request (either deck).
+  const std::string& CurrentFile() const { return current_file_; }
+  bool MonitorEnabled(int d) const { return decks_.at(d - 1).monitor->Enabled(); }
+  const platform::Timer& tmrLoop(int d) const { return *decks_.at(d - 1).loop; }
+
+  // Transport. 1 is Deck 1, any other number Deck 2.
+  void FL_PLAY(int id);
+  void FL_PAUSE(int id);
+  void FL_STOP(int id);
+  // `action` "play", "pause", anything else stops. Decks other than 1 and 2:
+  // nothing.
+  void DeckCommand(int deck, const std::string& action);
+
+  // Loads `file` into deck d and leaves it cued: paused at its start, title
+  // and artist shown ("txtTitle<d>", "txtAuth<d>").
+  void LoadTrack(const std::string& file, int d);
+  // The play request of playlist d - 1 (a double-click, the pop-up menu's
+  // Play, play on a deck with nothing loaded): loads and plays the current
+  // entry, or expands an entry that is itself a play list ("m3u", "pls").
+  void PlayEntry(int d);
+  // Picks the next entry by the play list's repeat and random flags and
+  // plays it.
+  void AdvanceDeck(int d);
+
+  // Pitch (index 0 or 1; ApplyPitch takes any non-zero index as Deck 2).
+  void FL_PITCH(int id, int value);
+  void ApplyPitch(int index);
+  void ResetPitch(int index);
+  // For the mixer: the pitch value without applying it.
+  int16_t PitchValue(int index) const { return decks_.at(index == 0 ? 0 : 1).state.pitch; }
+  void SetPitchValue(int index, int value);
+
+  // Volume (1 is Deck 1, any other Deck 2).
+  void FL_VOLUME(int id, int value);
+  void ApplyVolume(int deck);
+  int16_t VolumeValue(int deck) const { return DeckOf(deck).state.volume; }
+
+  // Seek to `percent` (0..100) of the track.
+  void FL_POSITION(int id, int percent);
+
+  // Cue slots 0..4, stored per track in QP.ini.
+  void FL_SETQ(int id, int slot);
+  void FL_GETQ(int id, int slot);
+
+  // Loop entries 0..5 (kLoopLengthsMs).
+  void FL_LOOP(int id, int entry);
+  void ToggleLoop(int deck, int entry);
+
+  // The `decks` state section: [deck 1, deck 2], each {IsPlaying, IsLoaded,
+  // TrackFile, BaseFreq, MonitorArmed, pitch, volume,
+  // loop:{enabled, interval, LoopStart}}.
+  nlohmann::json ToJson() const;
+
+ private:
+  struct Deck {
+    DeckState state;
+    std::unique_ptr<platform::Timer> monitor;  // Timer1 / Timer2
+    std::unique_ptr<platform::Timer> loop;     // tmrLoop1 / tmrLoop2
+  };
+
+  static int DeckNumber(int id) { return id == 1 ? 1 : 2; }
+  // Logs and refuses a deck number other than 1 and 2.
+  static bool ValidDeck(const char* op, int d);
+  Deck& DeckOf(int d) { return decks_[d == 1 ? 0 : 1]; }
+  const Deck& DeckOf(int d) const { return decks_[d == 1 ? 0 : 1]; }
+  engine::Channel& ChannelOf(int d);
+  playlist::Playlist& PlaylistOf(int d) { return s_.playlists[d == 1 ? 0 : 1]; }
+
+  void MonitorTick(int d);
+  void LoopTick(int d);
+  void ShowPlaying(int d, bool playing);
+  void ShowTime(int d);
+  int PitchRange() const;
+  bool AutoResetPitch() const { return s_.AutoResetPitch && s_.AutoResetPitch(); }
+  // Runs `step`; a failure it throws is shown as a message box.
+  void Trapped(const char* what, const std::function<void()>& step);
+  void Changed(unsigned flags = kDeckChange) {
+    if (on_change_) on_change_(flags);
+  }
+
+  Services s_;
+  CueStore cues_;
+  EffectHooks effects_;
+  ChangeHook on_change_;
+  std::function<uint64_t()> seed_source_;
+  std::array<Deck, 2> decks_;
+  std::string current_file_;
+};
+
+// "07" for 7, "12" for 12, "130" for 130: a leading "0" below 10.
+std::string TwoDigits(int64_t n);
+// minutes:seconds of `seconds`, each through TwoDigits ("01:05").
+std::string MinutesSeconds(int64_t seconds);
+// The nearest integer to num / den (den > 0), ties to even.
+int64_t DivideRoundHalfEven(int64_t num, int64_t den);
+// The frequency of pitch value v on a track of native rate `base_hz`:
+// base + base * ((v - 50) / range) in double precision, rounded to the
+// nearest integer with ties to even.
+int32_t PitchFrequency(int32_t base_hz, int v, int range);
+// floor(percent / 100 * length) in double precision.
+int64_t SeekPosition(int percent, int64_t length_units);
+
+}  // namespace quillon::deck

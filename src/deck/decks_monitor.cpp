@@ -1,0 +1,169 @@
+// Loading a track, the play request of a play list, the deck monitors and
+// the choice of the next entry.
+#include <random>
+#include <stdexcept>
+
+#include "deck/decks.h"
+#include "media/cls_id3.h"
+#include "platform/log.h"
+#include "playlist/list_file.h"
+
+namespace quillon::deck {
+namespace {
+
+struct MonitorPaths {
+  const char* meter_a;
+  const char* meter_b;
+  const char* position_text;
+  const char* duration_text;
+  const char* percent;
+  const char* title;
+  const char* artist;
+};
+
+constexpr MonitorPaths kPaths[2] = {
+    {"_root.Llevel1_mc.equ_mask._yscale", "_root.Llevel2_mc.equ_mask._yscale",
+     "_root.p1_position.text", "_root.p1_duration.text", "_root.lPosition", "txtTitle1",
+     "txtAuth1"},
+    {"_root.Rlevel1_mc.equ_mask._yscale", "_root.Rlevel2_mc.equ_mask._yscale",
+     "_root.p2_position.text", "_root.p2_duration.text", "_root.rPosition", "txtTitle2",
+     "txtAuth2"},
+};
+
+const MonitorPaths& PathsOf(int d) { return kPaths[d == 1 ? 0 : 1]; }
+
+// An entry whose path ends in "m3u" or "pls" (letter case as written) is a
+// play list to expand, not a track.
+bool IsListFile(const std::string& path) {
+  if (path.size() < 3) return false;
+  const std::string tail = path.substr(path.size() - 3);
+  return tail == "m3u" || tail == "pls";
+}
+
+}  // namespace
+
+void Decks::LoadTrack(const std::string& file, int d) {
+  if (!ValidDeck("LoadTrack", d)) return;
+  Deck& deck = DeckOf(d);
+  DeckState& st = deck.state;
+  Trapped("LoadTrack", [&] {
+    deck.monitor->SetEnabled(true);
+    st.IsPlaying = false;
+    st.TrackFile = file;
+
+    media::clsID3 tag;
+    std::string error;
+    if (!tag.SetFileName(file, &error)) throw std::runtime_error(error);
+    const std::string title = tag.Title();
+    s_.surface.SetVariable(PathsOf(d).title, title.empty() ? playlist::LastPathPart(file) : title);
+    s_.surface.SetVariable(PathsOf(d).artist, tag.Artist());
+
+    st.IsLoaded = true;
+    engine::Channel& ch = ChannelOf(d);
+    if (!ch.OpenFile(file, &error)) throw std::runtime_error(error);
+    ch.Play(false);
+    ch.Pause();  // cued: paused at the start
+    st.BaseFreq = ch.Frequency();
+    if (AutoResetPitch()) ResetPitch(d - 1);
+    if (d == 2) ch.SetPosition(0);
+    st.MonitorArmed = true;
+    ShowPlaying(d, false);
+  });
+  Changed();
+}
+
+void Decks::PlayEntry(int d) {
+  if (!ValidDeck("PlayEntry", d)) return;
+  if (d == 2) s_.playlists.ResetPlayed();
+  playlist::Playlist& list = PlaylistOf(d);
+  const int current = list.Current();
+  if (list.Count() == 0 || current < 0 || current >= list.Count()) return;
+  current_file_ = list.Path(current);
+  Changed(kAppChange);
+  if (!IsListFile(current_file_)) {
+    LoadTrack(current_file_, d);
+    DeckCommand(d, "play");
+    return;
+  }
+  // The entry is a play list: it gives way to the files it lists.
+  list.RemoveAt(current);
+  std::string error;
+  if (!s_.playlists.AddListFile(d - 1, current_file_, &error)) {
+    platform::LogError("PlayEntry: " + error);
+    s_.messages.MsgBox(error);
+  }
+  list.SetCurrent(list.Count() - 1);
+}
+
+void Decks::ShowTime(int d) {
+  const MonitorPaths& paths = PathsOf(d);
+  engine::Channel& ch = ChannelOf(d);
+  s_.surface.SetVariable(paths.meter_a, std::to_string(s_.engine.MeterA()));
+  s_.surface.SetVariable(paths.meter_b, std::to_string(s_.engine.MeterB()));
+  const int64_t elapsed_s = ch.Elapsed();
+  const int64_t duration_s = ch.Duration();
+  s_.surface.SetVariable(paths.position_text, MinutesSeconds(elapsed_s));
+  s_.surface.SetVariable(paths.duration_text, MinutesSeconds(duration_s));
+  // A track shorter than a second has no percentage to show.
+  const int64_t percent = duration_s > 0 ? DivideRoundHalfEven(elapsed_s * 100, duration_s) : 0;
+  s_.surface.SetVariable(paths.percent, std::to_string(percent));
+}
+
+void Decks::MonitorTick(int d) {
+  DeckState& st = DeckOf(d).state;
+  if (!st.MonitorArmed) return;
+  Trapped("deck monitor", [&] {
+    engine::Channel& ch = ChannelOf(d);
+    if (ch.Playing()) {
+      ShowTime(d);
+      Changed();  // the position moves
+      return;
+    }
+    if (st.IsPlaying) {
+      st.IsPlaying = false;
+      Changed();
+    }
+    // A paused or cued deck is left alone; a finished one moves on, and
+    // tries again on every tick until something plays.
+    if (!ch.Paused()) AdvanceDeck(d);
+  });
+}
+
+void Decks::AdvanceDeck(int d) {
+  if (!ValidDeck("AdvanceDeck", d)) return;
+  Trapped("AdvanceDeck", [&] {
+    playlist::Playlist& list = PlaylistOf(d);
+    const int n = list.Count();
+    if (n == 0) return;
+    if (!list.AnySelected()) {
+      list.SetCurrent(0);
+      list.SetPlayed(0, true);
+      return;
+    }
+    if (list.Random()) {
+      std::mt19937_64 rng(seed_source_());
+      bool all_played = true;
+      for (int p = 0; p < n && all_played; ++p) all_played = list.Played(p);
+      if (all_played) {
+        if (!list.Repeat()) return;
+        list.ResetPlayedFlags();
+      }
+      std::uniform_int_distribution<int> draw(0, n - 1);
+      int p = draw(rng);
+      while (list.Played(p)) p = draw(rng);
+      list.SetPlayed(p, true);
+      list.SetCurrent(p);
+    } else if (list.Current() + 1 < n) {
+      list.SetCurrent(list.Current() + 1);
+    } else {
+      if (!list.Repeat()) return;
+      list.ResetPlayedFlags();
+      list.SetPlayed(0, true);
+      list.SetCurrent(0);
+    }
+    LoadTrack(list.Path(list.Current()), d);
+    DeckCommand(d, "play");
+  });
+}
+
+}  // namespace quillon::deck

@@ -1,0 +1,213 @@
+// Pitch, volume and seek, cue points and loops.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "deck_rig.h"
+#include "platform/ini_file.h"
+
+namespace quillon::deck {
+namespace {
+
+using testing::DeckRig;
+
+class ControlsTest : public ::testing::Test {
+ protected:
+  DeckRig rig_;
+  Decks& decks_ = *rig_.decks;
+};
+
+TEST_F(ControlsTest, PitchFrequencyForEachRangeWithTiesToEven) {
+  struct Case {
+    int base_hz, range, v, frequency_hz;
+  };
+  const Case cases[] = {
+      {44100, 150, 0, 29400},   {44100, 150, 50, 44100},  {44100, 150, 51, 44394},
+      {44100, 150, 100, 58800}, {44100, 100, 0, 22050},   {44100, 100, 50, 44100},
+      {44100, 100, 51, 44541},  {44100, 100, 100, 66150}, {44100, 50, 0, 0},
+      {44100, 50, 50, 44100},   {44100, 50, 51, 44982},   {44100, 50, 100, 88200},
+      {22050, 150, 0, 14700},   {22050, 150, 50, 22050},  {22050, 150, 51, 22197},
+      {22050, 150, 100, 29400}, {22050, 100, 0, 11025},   {22050, 100, 50, 22050},
+      {22050, 100, 51, 22270},  // 22270.5: the even neighbour, below
+      {22050, 100, 53, 22712},  // 22711.5: the even neighbour, above
+      {22050, 100, 100, 33075}, {22050, 50, 0, 0},        {22050, 50, 50, 22050},
+      {22050, 50, 51, 22491},   {22050, 50, 100, 44100},
+  };
+  const std::string t44 = rig_.Wav("t44.wav", 44100, 4410);
+  const std::string t22 = rig_.Wav("t22.wav", 22050, 2205);
+  decks_.LoadTrack(t44, 1);
+  decks_.LoadTrack(t22, 2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.base_hz << " Hz, range " << c.range << ", v " << c.v);
+    const int d = c.base_hz == 44100 ? 1 : 2;
+    rig_.pitch_range = c.range;
+    decks_.FL_PITCH(d, c.v);
+    EXPECT_EQ(decks_.deck(d).BaseFreq, c.base_hz);
+    EXPECT_EQ(rig_.channel(d).Frequency(), c.frequency_hz);
+    EXPECT_EQ(rig_.var(d == 1 ? "_root.lPitch" : "_root.rPitch"), std::to_string(c.v));
+  }
+}
+
+TEST_F(ControlsTest, PitchWithStretchOnAndAutoReset) {
+  decks_.LoadTrack(rig_.Wav("t.wav", 22050, 2205), 2);
+  int stretch_value = -1;
+  Decks::EffectHooks hooks;
+  hooks.StretchPitch = [&](int deck, int value) {
+    if (deck != 2) return false;
+    stretch_value = value;
+    return true;
+  };
+  decks_.SetEffectHooks(hooks);
+  decks_.FL_PITCH(2, 80);
+  EXPECT_EQ(rig_.channel(2).Frequency(), 22050);
+  EXPECT_EQ(stretch_value, 80);
+  EXPECT_EQ(rig_.var("_root.rPitch"), "80");
+
+  // With the automatic reset on, a load puts the pitch back at 50.
+  decks_.SetEffectHooks({});
+  decks_.FL_PITCH(2, 80);
+  rig_.auto_reset_pitch = true;
+  decks_.LoadTrack(rig_.Wav("u.wav", 44100, 4410), 2);
+  EXPECT_EQ(decks_.deck(2).pitch, 50);
+  EXPECT_EQ(rig_.channel(2).Frequency(), 44100);
+}
+
+TEST_F(ControlsTest, VolumeAndSeek) {
+  // 22051 frames: 88204 units, so the percentages fall between units.
+  rig_.Fill(1, {rig_.Wav("t.wav", 22050, 22051)});
+  decks_.FL_PLAY(2);
+  decks_.FL_VOLUME(7, 80);  // any number but 1 is Deck 2
+  EXPECT_EQ(rig_.channel(2).Volume(), 80);
+  EXPECT_EQ(decks_.deck(2).volume, 80);
+  EXPECT_EQ(rig_.channel(1).Volume(), 100);
+
+  ASSERT_EQ(rig_.channel(2).Length(), 88204);
+  const std::pair<int, int64_t> seeks[] = {
+      {0, 0}, {1, 882}, {50, 44102}, {99, 87321}, {100, 88204}};
+  for (const auto& [percent, position] : seeks) {
+    decks_.FL_POSITION(2, percent);
+    EXPECT_EQ(rig_.channel(2).Position(), position) << percent << "%";
+  }
+}
+
+TEST_F(ControlsTest, OutOfRangeArgumentsChangeNothing) {
+  rig_.Fill(0, {rig_.Wav("t.wav", 44100, 44100)});
+  decks_.FL_PLAY(1);
+  decks_.FL_SETQ(1, 0);
+  const nlohmann::json decks_before = decks_.ToJson();
+  const nlohmann::json surface_before = rig_.surface.ToJson();
+  const int64_t position = rig_.channel(1).Position();
+  const std::function<void()> calls[] = {
+      [&] { decks_.FL_PITCH(0, 60); },       [&] { decks_.FL_PITCH(3, 60); },
+      [&] { decks_.FL_PITCH(1, 101); },      [&] { decks_.FL_PITCH(1, -1); },
+      [&] { decks_.FL_VOLUME(1, 101); },     [&] { decks_.FL_VOLUME(2, -5); },
+      [&] { decks_.FL_POSITION(1, 101); },   [&] { decks_.FL_POSITION(1, -1); },
+      [&] { decks_.FL_LOOP(1, 6); },         [&] { decks_.FL_LOOP(2, -1); },
+      [&] { decks_.FL_SETQ(1, 5); },         [&] { decks_.FL_GETQ(1, -1); },
+      [&] { decks_.SetPitchValue(0, 200); },
+  };
+  for (const auto& call : calls) call();
+  EXPECT_EQ(decks_.ToJson(), decks_before);
+  EXPECT_EQ(rig_.surface.ToJson(), surface_before);
+  EXPECT_EQ(rig_.channel(1).Position(), position);
+  EXPECT_EQ(rig_.channel(1).Volume(), 100);
+  EXPECT_TRUE(rig_.messages.texts.empty());
+}
+
+TEST_F(ControlsTest, CuePointsBelongToTheTrackInQpIni) {
+  const std::string track = rig_.Wav("t.wav", 44100, 3 * 44100);
+  rig_.Fill(0, {track});
+  rig_.Fill(1, {track});
+  const std::string qp = rig_.dir.File("QP.ini");
+  testing::WriteBytes(qp, "; kept\r\n[/other/track.mp3]\r\n1=777\r\n");
+
+  decks_.FL_PLAY(1);
+  decks_.FL_POSITION(1, 50);
+  const int64_t cue = rig_.channel(1).Position();
+  decks_.FL_SETQ(1, 2);
+  decks_.FL_POSITION(1, 0);
+  decks_.FL_SETQ(1, 4);  // a cue point at 0 is stored, and never recalled
+  const platform::IniFile ini = platform::LoadIniFile(qp);
+  EXPECT_EQ(ini.Get(track, "3"), std::to_string(cue));
+  EXPECT_EQ(ini.Get(track, "5"), "0");
+  EXPECT_EQ(ini.Get("/OTHER/TRACK.MP3", "1"), "777") << "other tracks keep theirs";
+  EXPECT_EQ(testing::ReadBytes(qp).rfind("; kept\r\n[/other/track.mp3]\r\n1=777\r\n", 0), 0u);
+
+  // The same track in Deck 2 finds the cue point; slots never set, and the
+  // slot holding 0, leave the deck where it is.
+  decks_.FL_PLAY(2);
+  rig_.scheduler.Advance(500);
+  const int64_t before = rig_.channel(2).Position();
+  for (int slot : {0, 1, 3, 4}) {
+    decks_.FL_GETQ(2, slot);
+    EXPECT_EQ(rig_.channel(2).Position(), before) << "slot " << slot;
+  }
+  decks_.FL_GETQ(2, 2);
+  EXPECT_EQ(rig_.channel(2).Position(), cue);
+
+  // Setting a slot again replaces its value in place, read afresh.
+  decks_.FL_POSITION(2, 25);
+  decks_.FL_SETQ(2, 2);
+  decks_.FL_POSITION(2, 0);
+  decks_.FL_GETQ(1, 2);
+  EXPECT_EQ(rig_.channel(1).Position(), rig_.channel(1).Length() / 4);
+}
+
+TEST_F(ControlsTest, CuePointsNeedAPathThatIsOneLine) {
+  const std::string qp = rig_.dir.File("QP.ini");
+  decks_.FL_SETQ(1, 0);  // nothing loaded: no section to write
+  const std::string odd = rig_.dir.File("two\nlines.wav");
+  ASSERT_TRUE(testing::WriteTone(odd, testing::AudioFormat::kWav16, testing::Tone{}));
+  decks_.LoadTrack(odd, 1);
+  decks_.FL_POSITION(1, 50);
+  decks_.FL_SETQ(1, 0);
+  EXPECT_FALSE(std::filesystem::exists(qp));
+  testing::WriteBytes(qp, "[" + rig_.dir.path() + "/two]\r\n1=5\r\n");
+  decks_.FL_POSITION(1, 0);
+  decks_.FL_GETQ(1, 0);
+  EXPECT_EQ(rig_.channel(1).Position(), 0);
+}
+
+TEST_F(ControlsTest, LoopsReturnToTheirStartEveryPeriod) {
+  rig_.Fill(0, {rig_.Wav("t.wav", 44100, 20 * 44100)});
+  decks_.FL_PLAY(1);
+  rig_.scheduler.Advance(1000);
+  const int64_t start = rig_.channel(1).Position();
+  decks_.FL_LOOP(1, 3);
+  EXPECT_EQ(rig_.surface.TCurrentFrame("_root.Lloops_mc"), 4);
+  EXPECT_EQ(decks_.ToJson()[0]["loop"],
+            (nlohmann::json{
+                {"enabled", true}, {"interval", 2000}, {"LoopStart", std::to_string(start)}}));
+  rig_.scheduler.Advance(1000);
+  EXPECT_EQ(rig_.channel(1).Position(), start + 44100 * 4);
+  rig_.scheduler.Advance(1000);
+  EXPECT_EQ(rig_.channel(1).Position(), start);
+  rig_.scheduler.Advance(2000);
+  EXPECT_EQ(rig_.channel(1).Position(), start);
+
+  // Another entry restarts the loop from the current position.
+  rig_.scheduler.Advance(500);
+  const int64_t second = rig_.channel(1).Position();
+  decks_.FL_LOOP(1, 1);
+  EXPECT_EQ(rig_.surface.TCurrentFrame("_root.Lloops_mc"), 2);
+  rig_.scheduler.Advance(500);
+  EXPECT_EQ(rig_.channel(1).Position(), second);
+
+  // The loop runs on after stop; the same entry again switches it off.
+  decks_.FL_STOP(1);
+  rig_.scheduler.Advance(500);
+  EXPECT_EQ(rig_.channel(1).Position(), second);
+  decks_.FL_LOOP(1, 1);
+  EXPECT_EQ(rig_.surface.TCurrentFrame("_root.Lloops_mc"), 0);
+  EXPECT_FALSE(decks_.tmrLoop(1).Enabled());
+  decks_.FL_POSITION(1, 0);
+  rig_.scheduler.Advance(1000);
+  EXPECT_EQ(rig_.channel(1).Position(), 0);
+
+  // Entry 0 is the 250 ms loop, on Deck 2's clip.
+  decks_.FL_LOOP(2, 0);
+  EXPECT_EQ(decks_.tmrLoop(2).Interval(), 250);
+  EXPECT_EQ(rig_.surface.TCurrentFrame("_root.Rloops_mc"), 1);
+}
+
+}  // namespace
+}  // namespace quillon::deck
