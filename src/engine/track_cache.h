@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 
 #include "engine/track.h"
 
@@ -29,13 +30,10 @@ class TrackCache {
   size_t MemoryBytes() const;
 
  private:
-  struct Entry {
-    int64_t mtime_ns = 0;
-    int64_t size = 0;
-    std::weak_ptr<Track> track;
-  };
+  // Path, modification time in ns, size in bytes.
+  using Key = std::tuple<std::string, int64_t, int64_t>;
   DecoderPool& pool_;
-  std::map<std::string, Entry> entries_;
+  std::map<Key, std::weak_ptr<Track>> entries_;
 };
 
 }  // namespace quillon::engine

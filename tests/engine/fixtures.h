@@ -40,11 +40,11 @@ struct Tone {
 // + album(30) + year(4) + comment(30) + genre(1), each field padded with
 // zero bytes (ID3v1.1 when track > 0: comment 28 bytes, 0, track).
 struct Id3v1 {
-  std::string title;
-  std::string artist;
-  std::string album;
-  std::string year;
-  std::string comment;
+  std::string title = {};
+  std::string artist = {};
+  std::string album = {};
+  std::string year = {};
+  std::string comment = {};
   int track = 0;
   int genre = 255;
 };

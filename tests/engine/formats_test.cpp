@@ -14,6 +14,8 @@ struct FormatCase {
   int channels;
 };
 
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
+
 class FormatTest : public ::testing::TestWithParam<FormatCase> {};
 
 // Formats whose length is not knowable from the tone alone (no gapless
