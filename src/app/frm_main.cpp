@@ -70,6 +70,7 @@ void FrmMain::RegisterSections() {
   state_.AddSection("panels", [this] {
     nlohmann::json panels = playlist_panel_.PanelJson();
     panels["front"] = panel_front_;
+    panels["tooltips"]["cmdSwapList"] = "Swap List";
     return panels;
   });
   playlist_panel_.SetOnPanelChanged([this] {
@@ -83,6 +84,7 @@ void FrmMain::RegisterSections() {
   });
   state_.AddSection("app", [this] {
     return nlohmann::json{
+        {"version", QUILLON_VERSION},
         {"Letra", selection_.Letra},
         {"SelectedDeck", selection_.SelectedDeck},
         {"HelpAboutGuard", dispatcher_.HelpAboutGuard()},
