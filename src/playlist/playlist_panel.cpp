@@ -20,6 +20,13 @@ constexpr const char* kStartTooltips[kButtonsPerList] = {
     "Add File",      "Add Folder",     "Load Play List", "Save Play List",
     "Repeat : True", "Random : False", "Clear List"};
 
+// Dialog answers come from outside: entries and list files are full paths.
+std::string FullPath(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path full = std::filesystem::absolute(path, ec);
+  return ec ? path : full.string();
+}
+
 std::string FolderOf(const std::string& path) {
   return std::filesystem::path(path).parent_path().string();
 }
@@ -85,11 +92,12 @@ void PlaylistPanel::AddFile(int index) {
   request.multiple = true;
   Ask(std::move(request), [this, index](std::vector<std::string> paths) {
     std::vector<std::string> existing;
-    for (const std::string& path : paths) {
+    for (std::string path : paths) {
+      path = FullPath(path);
       if (media::IsRegularFile(path)) {
         existing.push_back(path);
       } else {
-        s_.messages.MsgBox("File not found: " + path);
+        ShowMessage(s_.messages, "File not found: " + path);
       }
     }
     if (!existing.empty()) add_file_dir_ = FolderOf(existing.back());
@@ -103,7 +111,7 @@ void PlaylistPanel::AddFolder(int index) {
   request.title = "Select a folder";
   request.dir = add_folder_dir_.empty() ? start_dir_.string() : add_folder_dir_;
   Ask(std::move(request), [this, index](std::vector<std::string> paths) {
-    std::string folder = paths.front();
+    std::string folder = FullPath(paths.front());
     add_folder_dir_ = folder;
     StartBulkAdd(index, "Adding " + folder,
                  [folder](std::vector<std::string>* found, std::string* error) {
@@ -124,7 +132,7 @@ platform::DialogRequest PlaylistPanel::PlayListRequest(const char* kind, const c
 
 void PlaylistPanel::LoadPlayList(int index) {
   Ask(PlayListRequest("open", "Open"), [this, index](std::vector<std::string> paths) {
-    std::string list_path = paths.front();
+    std::string list_path = FullPath(paths.front());
     StartBulkAdd(index, "Loading " + list_path,
                  [list_path](std::vector<std::string>* found, std::string* error) {
                    return ReadListFileEntries(list_path, found, error);
@@ -135,8 +143,9 @@ void PlaylistPanel::LoadPlayList(int index) {
 void PlaylistPanel::SavePlayList(int index) {
   Ask(PlayListRequest("save", "Save as..."), [this, index](std::vector<std::string> paths) {
     std::string error;
-    if (!s_.playlists.WriteListFile(index, WithDefaultExtension(paths.front(), ".m3u"), &error)) {
-      s_.messages.MsgBox(error);
+    if (!s_.playlists.WriteListFile(index, WithDefaultExtension(FullPath(paths.front()), ".m3u"),
+                                    &error)) {
+      ShowMessage(s_.messages, error);
     }
   });
 }
@@ -197,7 +206,7 @@ void PlaylistPanel::StartBulkAdd(int index, std::string text, Collect collect) {
         std::string error;
         if (!collect(&paths, &error)) {
           post([this, alive, error] {
-            if (*alive) s_.messages.MsgBox(error);
+            if (*alive) ShowMessage(s_.messages, error);
           });
           return;
         }
@@ -309,7 +318,7 @@ nlohmann::json PlaylistPanel::PanelJson() const {
   return {{"lblPL", lblPL_},
           {"lblRes", lblRes_},
           {"shown", Shown()},
-          {"tooltips", {{"barraboton", tooltips_}}},
+          {"tooltips", {{"barraboton", tooltips_}, {"cmdSwapList", "Swap List"}}},
           {"progress", progress}};
 }
 

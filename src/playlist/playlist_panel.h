@@ -76,8 +76,9 @@ class PlaylistPanel {
   bool ListEvent(int list, const platform::UiEvent& event);
 
   // The panel's part of the state's `panels` section:
-  // {lblPL, lblRes, shown: 0|1, tooltips: {barraboton: [14 texts]},
-  //  progress: null | {text, done, total}}.
+  // {lblPL, lblRes, shown: 0|1, tooltips: {barraboton: [14 texts],
+  //  cmdSwapList: text}, progress: null | {text, done, total}}; total is 0
+  // until the walk has counted the files.
   nlohmann::json PanelJson() const;
   // Called whenever PanelJson() would change.
   void SetOnPanelChanged(std::function<void()> fn) { on_panel_changed_ = std::move(fn); }

@@ -2,11 +2,16 @@
 
 #include <system_error>
 
+#include "media/text_encoding.h"
 #include "platform/atomic_file.h"
 #include "playlist/list_file.h"
 
 namespace quillon::playlist {
 namespace fs = std::filesystem;
+
+void ShowMessage(platform::MessageSink& messages, const std::string& text) {
+  messages.MsgBox(media::ValidUtf8(text));
+}
 
 Playlists::Playlists(platform::MessageSink& messages) : messages_(messages) {
   for (int i = 0; i < 2; ++i) {
@@ -33,7 +38,7 @@ AddResult Playlists::AddPrepared(int index, const PreparedEntry& entry) {
   if (list.Contains(entry.path)) return AddResult::kDuplicate;
   if (list.Full()) return AddResult::kFull;
   if (!entry.error.empty()) {
-    messages_.MsgBox(entry.error);
+    ShowMessage(messages_, entry.error);
     return AddResult::kFailed;
   }
   list.Append(entry.path, entry.label);
@@ -41,8 +46,8 @@ AddResult Playlists::AddPrepared(int index, const PreparedEntry& entry) {
 }
 
 void Playlists::ShowFull(int index) {
-  messages_.MsgBox(std::string("Play list ") + Letter(index) + " is full: it holds at most " +
-                   std::to_string(kMaxEntries) + " entries.");
+  ShowMessage(messages_, std::string("Play list ") + Letter(index) + " is full: it holds at most " +
+                             std::to_string(kMaxEntries) + " entries.");
 }
 
 void Playlists::ResetPlayed() {
@@ -86,7 +91,7 @@ bool Playlists::RestorePlaylists(const fs::path& data_dir) {
     }
     std::string error;
     if (!AddListFile(i, file.string(), &error)) {
-      messages_.MsgBox(error);
+      ShowMessage(messages_, error);
       ok = false;
       continue;
     }
@@ -102,7 +107,7 @@ bool Playlists::StorePlaylists(const fs::path& data_dir) {
     if (!restored_[i] && lists_[i].Count() == 0) continue;
     std::string error;
     if (!WriteListFile(i, ListFilePath(data_dir, i).string(), &error)) {
-      messages_.MsgBox(error);
+      ShowMessage(messages_, error);
       ok = false;
     }
   }

@@ -23,6 +23,10 @@ enum class AddResult {
   kFailed,     // the file's tag could not be read: its error was shown
 };
 
+// Shows `text` in a message box. File names on this platform are bytes: any
+// that are not UTF-8 show as U+FFFD, so that the page can always be sent it.
+void ShowMessage(platform::MessageSink& messages, const std::string& text);
+
 class Playlists {
  public:
   using ChangeHook = std::function<void(int index, bool entries_changed)>;

@@ -70,11 +70,12 @@ TEST_P(PanelTest, AddFileTakesThePickedFilesThatExist) {
   EXPECT_EQ(dialogs_.pending->filter[0].first, "Wav files (*.wav)");
   EXPECT_EQ(dialogs_.pending->filter[1],
             std::make_pair(std::string("MP3 files (*.mp3)"), std::string("*.mp3")));
-  dialogs_.Answer({a, dir_ / "gone.mp3", b, a});
+  dialogs_.Answer({a, dir_ / "gone\xE9.mp3", b, a});
   EXPECT_THAT(list().Paths(), ElementsAre(a, b));
   EXPECT_THAT(list().Labels(), ElementsAre("Band - Song", "b.wav"));
   EXPECT_EQ(list().Current(), 1);
-  EXPECT_THAT(messages_.texts, ElementsAre("File not found: " + dir_ / "gone.mp3"));
+  // The name is not UTF-8: the message shows it as text all the same.
+  EXPECT_THAT(messages_.texts, ElementsAre("File not found: " + dir_ / "gone\xEF\xBF\xBD.mp3"));
   EXPECT_EQ(lists_[1 - List()].Count(), 0);
   // The next Add File starts where the last one ended.
   panel_.PlaylistCommand(Button(kAddFile));
