@@ -8,11 +8,13 @@
 namespace quillon::engine {
 namespace {
 
-constexpr int kUnityPhases = 512;
-constexpr int kScaledPhases = 256;
-constexpr int kScaledPhasesWide = 128;  // above 64 taps, to keep the table size
+constexpr int kPhases = 512;
+constexpr int kPhasesWide = 256;  // above 64 taps, to keep the table size
 constexpr int kWideTaps = 64;
-constexpr double kKaiserBeta = 9.0;
+// The cutoff moves in steps of 1/64 of the step: fine enough for the sound,
+// coarse enough that a moving pitch rarely rebuilds the table.
+constexpr double kDivisorSteps = 64.0;
+constexpr double kKaiserBeta = 11.0;
 constexpr int kPrototypeSteps = 2048;  // per zero crossing
 constexpr double kMaxStep = 8.0;
 
@@ -63,7 +65,7 @@ float PrototypeLookup(const std::vector<float>& table, double x) {
 }
 
 double DivisorFor(double step) {
-  return std::clamp(std::ceil(std::max(step, 1.0) * 1024.0) / 1024.0, 1.0,
+  return std::clamp(std::ceil(std::max(step, 1.0) * kDivisorSteps) / kDivisorSteps, 1.0,
                     ResamplerKernel::kMaxCutoffDivisor);
 }
 
@@ -85,8 +87,7 @@ inline V4 Load(const float* p) {
 ResamplerKernel::ResamplerKernel()
     : phases_(0),
       taps_(0),
-      rows_(static_cast<size_t>(std::max(kScaledPhases * kWideTaps,
-                                         kScaledPhasesWide * 2 * kMaxHalfTaps))),
+      rows_(static_cast<size_t>(std::max(kPhases * kWideTaps, kPhasesWide * 2 * kMaxHalfTaps))),
       deltas_(rows_.size()) {
   PrototypeTable();
   Build(1.0);
@@ -115,7 +116,7 @@ ResamplerKernel::ResamplerKernel(int phases, double divisor) : phases_(phases) {
 }
 
 const ResamplerKernel& ResamplerKernel::Unity() {
-  static const ResamplerKernel unity(kUnityPhases, 1.0);
+  static const ResamplerKernel unity(kPhases, 1.0);
   return unity;
 }
 
@@ -139,7 +140,7 @@ void ResamplerKernel::Build(double step) {
 void ResamplerKernel::Fill(double divisor) {
   const std::vector<float>& table = PrototypeTable();
   taps_ = 2 * HalfTapsForDivisor(divisor);
-  phases_ = taps_ > kWideTaps ? kScaledPhasesWide : kScaledPhases;
+  phases_ = taps_ > kWideTaps ? kPhasesWide : kPhases;
   const int half = taps_ / 2;
   const double scale = 1.0 / divisor;
   const auto gain = static_cast<float>(scale);

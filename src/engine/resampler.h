@@ -30,8 +30,8 @@ class ResamplerKernel {
   // A kernel that can hold any cutoff; Build fills it.
   ResamplerKernel();
   // Rebuilds the tables for reading at `step` input frames per output frame.
-  // Does not allocate. Cheap to call every block: it rebuilds only when the
-  // cutoff moves by more than 1/1024.
+  // Does not allocate. Cheap to call every block: it rebuilds (some 50 us)
+  // only when the cutoff moves by more than 1/64.
   void Build(double step);
 
   // Input frames needed on each side of a position: frames
