@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -17,6 +18,22 @@ extern char** environ;
 
 namespace quillon::app {
 namespace {
+
+engine::EngineOptions EngineOptionsFor(const AppConfig& c, SettingsStore& settings) {
+  engine::EngineOptions options;
+  options.device = c.audio == "manual" ? engine::DeviceKind::kManual
+                   : c.audio == "null" ? engine::DeviceKind::kNull
+                                       : engine::DeviceKind::kPortAudio;
+  // Frames per device buffer: low latency by default; a machine that drops
+  // out can take a larger one.
+  std::string frames = settings.GetSetting(kAppName, kOptionSection, "Buffer_Frames", "256");
+  try {
+    options.buffer_frames = std::clamp(std::stoi(frames), 64, 8192);
+  } catch (const std::exception&) {
+    platform::LogWarning("Buffer_Frames \"" + frames + "\" is not a number; using 256");
+  }
+  return options;
+}
 
 platform::Scheduler::Mode ClockMode(const AppConfig& c) {
   return c.manual_clock ? platform::Scheduler::Mode::kManual : platform::Scheduler::Mode::kReal;
@@ -44,14 +61,45 @@ FrmMain::FrmMain(boost::asio::io_context& io, AppConfig config, platform::Paths 
       settings_(paths_.config_dir),
       options_(settings_,
                OptionsPanel::Hooks{
-                   .ApplyPitch = [](int) {},
-                   .SetOutputDevice = [](int) {},
+                   .ApplyPitch = [this](int index) { decks_.ApplyPitch(index); },
+                   .SetOutputDevice =
+                       [this](int position) {
+                         std::string error;
+                         if (!engine_.SetOutputDevice(position, &error)) messages_.MsgBox(error);
+                         state_.MarkDirty("engine");
+                       },
                    .Changed = [this] { state_.MarkDirty("options"); },
                }),
       background_(io),
+      engine_(io, EngineOptionsFor(config_, settings_)),
       playlist_panel_(playlist::PlaylistPanel::Services{playlists_, messages_, dialogs_,
                                                         background_, surface_, selection_},
-                      platform::UserMusicDir()) {
+                      platform::UserMusicDir()),
+      decks_(deck::Decks::Services{
+          .engine = engine_,
+          .playlists = playlists_,
+          .surface = surface_,
+          .messages = messages_,
+          .scheduler = scheduler_,
+          .selection = selection_,
+          .data_dir = paths_.data_dir,
+          .PitchRange = [this] { return options_.PitchRange(); },
+          .AutoResetPitch = [this] { return options_.AutoResetPitch(); },
+      }) {
+  if (scheduler_.manual()) {
+    // The manual device renders exactly the time the manual clock moves.
+    scheduler_.SetRenderHook(
+        [this](int64_t from_ms, int64_t to_ms) { engine_.RenderManualInterval(from_ms, to_ms); });
+  }
+  engine_.SetOnChange([this] { state_.MarkDirty("engine"); });
+  decks_.SetOnChange([this](unsigned flags) {
+    if (flags & deck::Decks::kDeckChange) {
+      state_.MarkDirty("decks");
+      state_.MarkDirty("engine");
+    }
+    if (flags & deck::Decks::kAppChange) state_.MarkDirty("app");
+  });
+  playlist_panel_.SetPlayRequest([this](int deck) { decks_.PlayEntry(deck); });
   messages_.SetOnChange([this] { state_.MarkDirty("messages"); });
   dialogs_.SetOnChange([this] { state_.MarkDirty("dialog"); });
   surface_.SetOnChange([this] { state_.MarkDirty("surface"); });
@@ -64,6 +112,8 @@ FrmMain::~FrmMain() { background_.Stop(); }
 
 void FrmMain::RegisterSections() {
   state_.AddSection("surface", [this] { return surface_.ToJson(); });
+  state_.AddSection("engine", [this] { return engine_.StateJson(); });
+  state_.AddSection("decks", [this] { return decks_.ToJson(); });
   state_.AddSection("options", [this] { return options_.ToJson(); });
   state_.AddSection("messages", [this] { return messages_.ToJson(); });
   state_.AddSection("dialog", [this] { return dialogs_.ToJson(); });
@@ -88,7 +138,7 @@ void FrmMain::RegisterSections() {
         {"Letra", selection_.Letra},
         {"SelectedDeck", selection_.SelectedDeck},
         {"HelpAboutGuard", dispatcher_.HelpAboutGuard()},
-        {"CurrentFile", CurrentFile_},
+        {"CurrentFile", decks_.CurrentFile()},
         {"startupEndedAt", startup_ended_at_ms_ < 0 ? nlohmann::json()
                                                     : nlohmann::json(startup_outcome_.ended_at)},
         {"startupError", startup_outcome_.error},
@@ -141,17 +191,34 @@ std::vector<Step> FrmMain::StartupSteps() {
       hook("Panel button tooltips"),
       {"Pitch range", [this] { options_.RestorePitchRange(); return true; }},
       {"Auto reset pitch", [this] { options_.RestoreAutoReset(); return true; }},
-      hook("Output devices"),
-      {"Sound device", [this] { options_.RestoreDevice(); return true; }},
+      {"Output devices",
+       [this] {
+         std::vector<std::string> names;
+         for (int i = 0; i < engine_.DeviceCount(); ++i) names.push_back(engine_.DeviceName(i));
+         options_.FillDevices(std::move(names));
+         return true;
+       }},
+      {"Sound device",
+       [this] {
+         stored_device_found_ = options_.RestoreDevice();
+         return true;
+       }},
+      // The decks, the play lists and the mixer start with their start-up
+      // values (AutoMix off, loop lengths, flags, OutputRate 44100).
       hook("Initial state"),
-      hook("Audio engine"),
+      {"Audio engine", [this] { StartEngine(); return true; }},
       {"Deck markers",
        [this] {
          selection_.Letra = 5;
          state_.MarkDirty("app");
          return true;
        }},
-      hook("Hidden controls"),
+      {"Hidden controls",
+       [this] {
+         decks_.ApplyVolume(1);
+         decks_.ApplyVolume(2);
+         return true;
+       }},
       hook("Drive tree"),
       // A list file that cannot be read has been shown; start-up ends there.
       {"Restore playlists", [this] { return playlists_.RestorePlaylists(paths_.data_dir); }},
@@ -187,7 +254,13 @@ std::vector<Step> FrmMain::ShutdownSteps() {
          return true;
        }},
       {"Release recorder", nullptr},
-      {"Close audio engine", nullptr},
+      {"Close audio engine",
+       [this] {
+         engine_.deck().channel(1).Close();
+         engine_.deck().channel(2).Close();
+         engine_.Shutdown();
+         return true;
+       }},
       {"Unload windows", nullptr},
   };
 }
@@ -205,6 +278,27 @@ std::optional<int> FrmMain::Startup(std::function<std::string()> open_page) {
                        ": " + startup_outcome_.error);
   }
   return std::nullopt;
+}
+
+// Opens the output on the device the options panel shows. A stored device
+// that is gone falls back to the system default, and the user is told.
+void FrmMain::StartEngine() {
+  if (!stored_device_found_) {
+    std::string ignored;
+    engine_.SetOutputDevice(-1, &ignored);
+    messages_.MsgBox(
+        "The sound device chosen in the options is no longer present: playing on the default "
+        "device.");
+  }
+  int output_rate = 44100;
+  std::string error;
+  if (!engine_.Initialize(output_rate, &error)) throw std::runtime_error(error);
+  if (engine_.UsingFallback() && config_.audio == "default") {
+    messages_.MsgBox("No sound device could be opened (" + error +
+                     "): Quillon runs without sound. Choose a device in the options.");
+  }
+  engine_.SetInitFactor(1.0f);
+  state_.MarkDirty("engine");
 }
 
 void FrmMain::OpenWindow() {

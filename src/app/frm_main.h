@@ -15,6 +15,8 @@
 #include "app/options_panel.h"
 #include "app/settings_store.h"
 #include "app/startup.h"
+#include "deck/decks.h"
+#include "engine/audio_engine.h"
 #include "platform/background.h"
 #include "platform/paths.h"
 #include "platform/scheduler.h"
@@ -59,6 +61,15 @@ class FrmMain : public surface::MovieActions, public server::Host {
   void ShowAbout() override;
   void ShowPanel(int panel) override;
   void FL_SELECT(int16_t deck) override;
+  void FL_PLAY(int16_t deck) override { decks_.FL_PLAY(deck); }
+  void FL_PAUSE(int16_t deck) override { decks_.FL_PAUSE(deck); }
+  void FL_STOP(int16_t deck) override { decks_.FL_STOP(deck); }
+  void FL_PITCH(int16_t deck, int16_t value) override { decks_.FL_PITCH(deck, value); }
+  void FL_VOLUME(int16_t deck, int16_t value) override { decks_.FL_VOLUME(deck, value); }
+  void FL_POSITION(int16_t deck, int16_t percent) override { decks_.FL_POSITION(deck, percent); }
+  void FL_LOOP(int16_t deck, int16_t entry) override { decks_.FL_LOOP(deck, entry); }
+  void FL_SETQ(int16_t deck, int16_t slot) override { decks_.FL_SETQ(deck, slot); }
+  void FL_GETQ(int16_t deck, int16_t slot) override { decks_.FL_GETQ(deck, slot); }
 
   // server::Host.
   platform::StateTree& State() override { return state_; }
@@ -78,9 +89,12 @@ class FrmMain : public surface::MovieActions, public server::Host {
   SettingsStore& settings() { return settings_; }
   MessageCenter& messages() { return messages_; }
   playlist::Playlists& playlists() { return playlists_; }
+  engine::AudioEngine& engine() { return engine_; }
+  deck::Decks& decks() { return decks_; }
   int panel_front() const { return panel_front_; }
 
  private:
+  void StartEngine();
   std::vector<Step> StartupSteps();
   std::vector<Step> ShutdownSteps();
   void RegisterSections();
@@ -104,9 +118,12 @@ class FrmMain : public surface::MovieActions, public server::Host {
   OptionsPanel options_;
   std::unique_ptr<platform::SingleInstance> instance_;
   platform::Background background_;
+  engine::AudioEngine engine_;
   playlist::DeckSelection selection_;
   playlist::Playlists playlists_{messages_};
   playlist::PlaylistPanel playlist_panel_;
+  deck::Decks decks_;
+  bool stored_device_found_ = true;
 
   std::function<std::string()> open_page_;
   server::Host::Broadcast broadcast_;
@@ -118,7 +135,6 @@ class FrmMain : public surface::MovieActions, public server::Host {
 
   // Main window state that has no subsystem of its own yet.
   int panel_front_ = 5;
-  std::string CurrentFile_;
 };
 
 }  // namespace quillon::app
