@@ -8,7 +8,7 @@
 // The browser: Debian's chromium (env CHROMIUM overrides) with a fresh profile.
 
 import { spawn } from 'node:child_process';
-import { mkdtemp, mkdir, rm } from 'node:fs/promises';
+import { mkdtemp, mkdir, rm, writeFile } from 'node:fs/promises';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -29,6 +29,54 @@ export async function makeTempDir(prefix) {
   return mkdtemp(path.join(os.tmpdir(), `quillon-${prefix}-`));
 }
 
+// Writes files under `root`: {relative path: bytes or text}, making folders on the way.
+export async function writeTree(root, files) {
+  for (const [name, contents] of Object.entries(files)) {
+    await mkdir(path.dirname(path.join(root, name)), { recursive: true });
+    await writeFile(path.join(root, name), contents);
+  }
+}
+
+// A 16-bit PCM WAV holding a sine at half of full scale: real audio that the
+// decks decode and play, and that moves the meters to 50.
+export function wavBytes({ seconds, rate = 44100, channels = 2, hz = 440 }) {
+  const frames = Math.round(seconds * rate);
+  const data = frames * channels * 2;
+  const out = Buffer.alloc(44 + data);
+  out.write('RIFF', 0, 'latin1');
+  out.writeUInt32LE(36 + data, 4);
+  out.write('WAVEfmt ', 8, 'latin1');
+  out.writeUInt32LE(16, 16);
+  out.writeUInt16LE(1, 20);
+  out.writeUInt16LE(channels, 22);
+  out.writeUInt32LE(rate, 24);
+  out.writeUInt32LE(rate * channels * 2, 28);
+  out.writeUInt16LE(channels * 2, 32);
+  out.writeUInt16LE(16, 34);
+  out.write('data', 36, 'latin1');
+  out.writeUInt32LE(data, 40);
+  for (let i = 0; i < frames; i++) {
+    const sample = Math.round(16384 * Math.sin((2 * Math.PI * hz * i) / rate));
+    for (let c = 0; c < channels; c++) out.writeInt16LE(sample, 44 + (i * channels + c) * 2);
+  }
+  return out;
+}
+
+// Bytes that pass for a tagged MP3 where only the label matters: one MPEG-1
+// Layer III frame header (FF FB 90 04: 128 kbit/s, 44100 Hz), zeros to the
+// frame's 417 bytes, then a 128-byte ID3v1 tag. Not playable.
+export function taggedMp3Bytes({ title = '', artist = '', album = '' } = {}) {
+  const frame = Buffer.alloc(417);
+  Buffer.from([0xff, 0xfb, 0x90, 0x04]).copy(frame);
+  const tag = Buffer.alloc(128);
+  tag.write('TAG', 0, 'latin1');
+  tag.write(title, 3, 30, 'latin1');
+  tag.write(artist, 33, 30, 'latin1');
+  tag.write(album, 63, 30, 'latin1');
+  tag.writeUInt8(255, 127);  // no genre
+  return Buffer.concat([frame, tag]);
+}
+
 // A port that was free a moment ago, for a program that must come back on the same URL.
 export async function freePort() {
   const server = net.createServer();
@@ -39,12 +87,13 @@ export async function freePort() {
 }
 
 // Starts the program. `home` reuses a home folder (a restart); `port` and `token`
-// pin its URL.
-export async function startQuillon({ home, port = 0, token } = {}) {
+// pin its URL; `audio` 'manual' renders exactly the time POST /api/clock advances,
+// so decks really play under the manual clock.
+export async function startQuillon({ home, port = 0, token, audio = 'null' } = {}) {
   const bin = process.env.QUILLON_BIN || path.join(repoDir, 'build/quillon');
   const ownHome = !home;
   const homeDir = home || (await makeTempDir('home'));
-  const args = ['--home', homeDir, '--audio', 'null', '--clock', 'manual', '--no-browser', '--port', String(port)];
+  const args = ['--home', homeDir, '--audio', audio, '--clock', 'manual', '--no-browser', '--port', String(port)];
   if (token) args.push('--token', token);
   const child = spawn(bin, args, { stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
