@@ -37,6 +37,15 @@ export async function writeTree(root, files) {
   }
 }
 
+// A fresh home folder whose PL1.dat and PL2.dat list `pathsA` and `pathsB`, as
+// the program stores them, so that it starts with both playlists filled.
+export async function homeWithPlaylists(pathsA, pathsB) {
+  const home = await makeTempDir('home');
+  const listFile = (paths) => paths.map((p) => `${p}\r\n`).join('');
+  await writeTree(home, { 'PL1.dat': listFile(pathsA), 'PL2.dat': listFile(pathsB) });
+  return home;
+}
+
 // A 16-bit PCM WAV holding a sine at half of full scale: real audio that the
 // decks decode and play, and that moves the meters to 50.
 export function wavBytes({ seconds, rate = 44100, channels = 2, hz = 440 }) {

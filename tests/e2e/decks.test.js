@@ -1,0 +1,47 @@
+// Both decks played from the page against the real program on the manual audio
+// device: the play buttons reach the program, and as the clock moves both
+// players' elapsed times move in the page.
+
+import assert from 'node:assert/strict';
+import { rm } from 'node:fs/promises';
+import path from 'node:path';
+import { after, test } from 'node:test';
+import {
+  homeWithPlaylists, launchBrowser, makeTempDir, openPage, saveScreenshot, startQuillon, until, wavBytes, writeTree,
+} from './quillon_harness.js';
+
+const tracks = await makeTempDir('deck-tracks');
+await writeTree(tracks, { 'a.wav': wavBytes({ seconds: 6 }), 'b.wav': wavBytes({ seconds: 6, rate: 22050, hz: 330 }) });
+const home = await homeWithPlaylists([path.join(tracks, 'a.wav')], [path.join(tracks, 'b.wav')]);
+const app = await startQuillon({ home, audio: 'manual' });
+const browser = await launchBrowser();
+
+after(async () => {
+  await browser.close();
+  await app.stop();
+  for (const dir of [home, tracks]) await rm(dir, { recursive: true, force: true });
+});
+
+test('play on both players in the page, then both elapsed times move with the clock', async () => {
+  const page = await openPage(browser.context, app);
+  const deck = (n) => page.locator(`.deck[data-deck="${n}"]`);
+  const elapsed = async () => [await deck(1).locator('.elapsed').textContent(), await deck(2).locator('.elapsed').textContent()];
+  assert.deepEqual(await elapsed(), ['00:00', '00:00']);
+
+  await deck(1).locator('.t-play').click();
+  await deck(2).locator('.t-play').click();
+  await until(async () => (await app.state()).engine.main.every((channel) => channel.Playing), 'both decks playing');
+  for (const n of [1, 2]) await deck(n).locator('.play-led.lit').waitFor();
+  await deck(1).locator('.track-title', { hasText: 'a.wav' }).waitFor();
+  await deck(2).locator('.track-title', { hasText: 'b.wav' }).waitFor();
+
+  for (const [ms, text] of [[1500, '00:01'], [3500, '00:03']]) {
+    const now = (await app.state()).clock.now_ms;
+    assert.equal((await app.api('POST', '/api/clock', { advance_ms: ms - now })).status, 200);
+    await until(async () => (await elapsed()).every((t) => t === text), `both players at ${text}`);
+  }
+  assert.deepEqual(await page.locator('.deck .duration').allTextContents(), ['00:06', '00:06']);
+  await saveScreenshot(page, 'decks-playing.png');
+  assert.deepEqual(page.pageErrors, []);
+  await page.close();
+});
