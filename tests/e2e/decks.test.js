@@ -1,6 +1,6 @@
 // Both decks played from the page against the real program on the manual audio
 // device: the play buttons reach the program, and as the clock moves both
-// players' elapsed times move in the page.
+// players' elapsed times and position sliders move in the page.
 
 import assert from 'node:assert/strict';
 import { rm } from 'node:fs/promises';
@@ -41,6 +41,7 @@ test('play on both players in the page, then both elapsed times move with the cl
     await until(async () => (await elapsed()).every((t) => t === text), `both players at ${text}`);
   }
   assert.deepEqual(await page.locator('.deck .duration').allTextContents(), ['00:06', '00:06']);
+  for (const n of [1, 2]) assert.equal(await deck(n).locator('input.position').inputValue(), '50', '3 of 6 s');
   await saveScreenshot(page, 'decks-playing.png');
   assert.deepEqual(page.pageErrors, []);
   await page.close();

@@ -114,7 +114,7 @@ test('a double-click on a playlist entry plays it on the deck of that playlist',
   }
 });
 
-test('the pitch sets the engine frequency by the formula; the pitch range acts on both decks', async (t) => {
+test('pitch by the formula, the pitch range on both decks at once, volume and seek', async (t) => {
   const { app, fs, advance, channel } = await decksProgram(t);
   await fs('IDC_FS_PLAY', '1');
   await fs('IDC_FS_PLAY', '2');
@@ -142,6 +142,13 @@ test('the pitch sets the engine frequency by the formula; the pitch range acts o
   let state = await app.state();
   assert.equal(state.options.PitchRange, 50);
   assert.deepEqual(state.engine.main.map((c) => c.Frequency), [52920, 23373]);  // 44100 x 1.2, 22050 x 1.06
+
+  // The volume goes to the engine as it is; a seek lands on floor(percent / 100 x Length).
+  await fs('IDC_FS_VOLUME', '1_80');
+  await fs('IDC_FS_POSITION', '2_33');
+  state = await app.state();
+  assert.equal(state.engine.main[0].Volume, 80);
+  assert.equal(state.engine.main[1].Position, Math.floor((33 / 100) * state.engine.main[1].Length));
 
   // Stop resets the deck's own pitch only.
   await fs('IDC_FS_STOP', '2');
