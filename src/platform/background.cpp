@@ -21,19 +21,21 @@ void Background::Stop() {
 }
 
 void Background::Start(Job job, UiTask done) {
+  auto post = [this](UiTask task) { boost::asio::post(ui_, std::move(task)); };
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) return;  // shutting down: the job never runs, so it never counts
+    queue_.push_back([this, job = std::move(job), done = std::move(done), post] {
+      job(post, cancelled_);
+      // Posted after every batch of the job, so it runs after them.
+      boost::asio::post(ui_, [this, done] {
+        if (done) done();
+        Finished();
+      });
+    });
+  }
   ++busy_;
   if (on_busy_changed_) on_busy_changed_();
-  auto post = [this](UiTask task) { boost::asio::post(ui_, std::move(task)); };
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (stopping_) return;
-  queue_.push_back([this, job = std::move(job), done = std::move(done), post] {
-    job(post, cancelled_);
-    // Posted after every batch of the job, so it runs after them.
-    boost::asio::post(ui_, [this, done] {
-      if (done) done();
-      Finished();
-    });
-  });
   cv_.notify_one();
 }
 
