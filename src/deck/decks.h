@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -187,8 +188,16 @@ class Decks {
     if (on_change_) on_change_(flags);
   }
 
+  struct Meters {
+    int a = 0;
+    int b = 0;
+  };
+  Meters ReadMeters();
+
   Services s_;
   CueStore cues_;
+  Meters meters_;
+  std::optional<int64_t> meters_read_ms_;
   EffectHooks effects_;
   ChangeHook on_change_;
   std::function<uint64_t()> seed_source_;

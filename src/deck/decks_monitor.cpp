@@ -95,11 +95,25 @@ void Decks::PlayEntry(int d) {
   list.SetCurrent(list.Count() - 1);
 }
 
+// The engine's meters hold the peak since their previous read, so two
+// monitors reading them one after the other would leave the second with
+// nothing. One reading serves both decks for half a monitor period: each deck
+// shows the same two readings, and each reading covers about one period.
+Decks::Meters Decks::ReadMeters() {
+  const int64_t now = s_.scheduler.NowMs();
+  if (!meters_read_ms_ || now - *meters_read_ms_ >= kMonitorIntervalMs / 2) {
+    meters_ = {s_.engine.MeterA(), s_.engine.MeterB()};
+    meters_read_ms_ = now;
+  }
+  return meters_;
+}
+
 void Decks::ShowTime(int d) {
   const MonitorPaths& paths = PathsOf(d);
   engine::Channel& ch = ChannelOf(d);
-  s_.surface.SetVariable(paths.meter_a, std::to_string(s_.engine.MeterA()));
-  s_.surface.SetVariable(paths.meter_b, std::to_string(s_.engine.MeterB()));
+  const Meters meters = ReadMeters();
+  s_.surface.SetVariable(paths.meter_a, std::to_string(meters.a));
+  s_.surface.SetVariable(paths.meter_b, std::to_string(meters.b));
   const int64_t elapsed_s = ch.Elapsed();
   const int64_t duration_s = ch.Duration();
   s_.surface.SetVariable(paths.position_text, MinutesSeconds(elapsed_s));

@@ -204,9 +204,7 @@ test('loop entry 3 returns to its start every 2000 ms until chosen again', async
   assert.equal((await channel(0)).Position, start + units(2, 44100));
 });
 
-test('both decks show the same two meter readings while both play', {
-  todo: 'MeterA/MeterB are taken (peak since the previous read): the deck 2 monitor, ticking right after deck 1, reads 0',
-}, async (t) => {
+test('both decks show the same two meter readings while both play', async (t) => {
   const { app, fs, advance } = await decksProgram(t);
   await fs('IDC_FS_PLAY', '1');
   await fs('IDC_FS_PLAY', '2');
