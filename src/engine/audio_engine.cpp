@@ -1,6 +1,7 @@
 #include "engine/audio_engine.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace quillon::engine {
 namespace {
@@ -190,6 +191,33 @@ void AudioEngine::RenderManual(int64_t frames, float* out) {
 void AudioEngine::RenderManualInterval(int64_t from_ms, int64_t to_ms) {
   const int64_t rate = output_rate();
   RenderManual(FloorDiv(to_ms * rate, 1000) - FloorDiv(from_ms * rate, 1000));
+}
+
+AudioEngine::RenderLoad AudioEngine::TakeRenderLoad() {
+  Mixer::RenderTimes& times = core_.mixer().render_times();
+  std::array<uint32_t, Mixer::RenderTimes::kBuckets> counts{};
+  RenderLoad load;
+  for (int i = 0; i < Mixer::RenderTimes::kBuckets; ++i) {
+    counts[i] = times.counts[i].exchange(0, std::memory_order_relaxed);
+    load.blocks += counts[i];
+  }
+  load.max_ms = times.max_ns.exchange(0, std::memory_order_relaxed) / 1e6;
+  // A percentile is reported as the upper edge of its bucket.
+  auto percentile = [&](double fraction) {
+    const auto wanted = static_cast<int64_t>(std::ceil(fraction * static_cast<double>(load.blocks)));
+    int64_t seen = 0;
+    for (int i = 0; i < Mixer::RenderTimes::kBuckets; ++i) {
+      seen += counts[i];
+      if (seen >= wanted) return (i + 1) * Mixer::RenderTimes::kBucketNs / 1e6;
+    }
+    return load.max_ms;
+  };
+  if (load.blocks > 0) {
+    load.p50_ms = std::min(percentile(0.5), load.max_ms);
+    load.p99_ms = std::min(percentile(0.99), load.max_ms);
+    load.p999_ms = std::min(percentile(0.999), load.max_ms);
+  }
+  return load;
 }
 
 int64_t AudioEngine::Underruns() const {

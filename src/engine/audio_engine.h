@@ -109,6 +109,17 @@ class AudioEngine {
   // floor(from * rate / 1000).
   void RenderManualInterval(int64_t from_ms, int64_t to_ms);
 
+  // The audio thread's render times since the previous call (which clears
+  // them), at a resolution of 10 us.
+  struct RenderLoad {
+    int64_t blocks = 0;
+    double p50_ms = 0;
+    double p99_ms = 0;
+    double p999_ms = 0;
+    double max_ms = 0;
+  };
+  RenderLoad TakeRenderLoad();
+
   int output_rate() const { return core_.mixer().output_rate(); }
   DeviceKind device_kind() const { return active_kind_; }
   int64_t Underruns() const;

@@ -21,6 +21,7 @@ struct DecoderInfo {
   int64_t length_frames = -1;  // -1 when unknown
   bool length_exact = false;   // false: an estimate (an MPEG file without an encoder tag)
   std::string format;          // short human name, e.g. "MPEG layer 3", "WAV"
+  bool seeks_exact = true;     // false: decode this stream in order only
 };
 
 class Decoder {
@@ -37,6 +38,12 @@ class Decoder {
   // Moves to `frame` so that the next Read starts exactly there. False when
   // the decoder cannot go there.
   virtual bool Seek(int64_t frame) = 0;
+
+  // Does a bounded slice (about a millisecond) of work that makes later
+  // seeks fast, such as indexing where the frames of a compressed stream lie.
+  // Returns true while there is more to do. Leaves the read position
+  // undefined: Seek before the next Read.
+  virtual bool PrepareSeeks() { return false; }
 
  protected:
   DecoderInfo info_;

@@ -1,6 +1,7 @@
 #include "engine/mixer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "engine/denormals.h"
@@ -75,6 +76,7 @@ void Mixer::Apply(const Command& command) {
 }
 
 void Mixer::Render(float* out, int frames, bool wait_for_input) {
+  const auto start = std::chrono::steady_clock::now();  // vDSO: no system call
   ScopedFlushDenormals flush_denormals;
   uint64_t seq = applied_seq_.load(std::memory_order_relaxed);
   Command command;
@@ -125,6 +127,17 @@ void Mixer::Render(float* out, int frames, bool wait_for_input) {
   for (auto& voice : voices_) voice->Publish(seq);
   applied_seq_.store(seq, std::memory_order_release);
   if (event && notify_) notify_(notify_context_);
+  if (frames > 0) RecordRenderTime(std::chrono::steady_clock::now() - start);
+}
+
+void Mixer::RecordRenderTime(std::chrono::steady_clock::duration took) {
+  const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(took).count();
+  const auto bucket = std::min<int64_t>(ns / RenderTimes::kBucketNs, RenderTimes::kBuckets - 1);
+  render_times_.counts[bucket].fetch_add(1, std::memory_order_relaxed);
+  int64_t seen = render_times_.max_ns.load(std::memory_order_relaxed);
+  while (ns > seen &&
+         !render_times_.max_ns.compare_exchange_weak(seen, ns, std::memory_order_relaxed)) {
+  }
 }
 
 void Mixer::Tap(const float* left, const float* right, int frames) {

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -92,6 +93,17 @@ class Mixer {
   // Peak of the master bus since the previous call, 0..100; side 0 = left.
   int TakeMeter(int side);
 
+  // How long Render calls took: a histogram of 10 us buckets written by the
+  // audio thread, read (and cleared) by the UI thread. Clearing races with a
+  // block in flight at worst by that one block.
+  struct RenderTimes {
+    static constexpr int kBuckets = 1000;  // the last one takes everything above 10 ms
+    static constexpr int64_t kBucketNs = 10000;
+    std::array<std::atomic<uint32_t>, kBuckets> counts{};
+    std::atomic<int64_t> max_ns{0};
+  };
+  RenderTimes& render_times() { return render_times_; }
+
   // The recorder tap: interleaved 16-bit stereo while armed.
   SpscQueue<int16_t>& tap_ring() { return tap_ring_; }
   int64_t tap_dropped_frames() const { return tap_dropped_.load(std::memory_order_relaxed); }
@@ -99,6 +111,7 @@ class Mixer {
  private:
   void Apply(const Command& command);
   void Tap(const float* left, const float* right, int frames);
+  void RecordRenderTime(std::chrono::steady_clock::duration took);
 
   int output_rate_;
   SpscQueue<Command> commands_;
@@ -113,6 +126,7 @@ class Mixer {
   int64_t tap_since_notify_ = 0;
   SpscQueue<int16_t> tap_ring_;
   std::atomic<int64_t> tap_dropped_{0};
+  RenderTimes render_times_;
   void (*notify_)(void*) = nullptr;
   void* notify_context_ = nullptr;
 };

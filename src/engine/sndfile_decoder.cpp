@@ -55,6 +55,10 @@ class SndfileDecoder final : public Decoder {
     info_.length_frames = sf_info.frames;
     info_.length_exact = true;
     info_.format = FormatName(sf_info.format);
+    // libsndfile 1.2's Ogg reader (Vorbis, Opus) can land on the wrong
+    // samples when a handle that has read seeks again, and after a seek it
+    // can read past the end of an Opus stream: such files decode in order.
+    info_.seeks_exact = (sf_info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_OGG;
     buffer_.resize(static_cast<size_t>(kReadBlockFrames * channels_));
     return true;
   }

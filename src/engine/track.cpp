@@ -21,6 +21,10 @@ Track::Track(std::string path, DecoderPool& pool, std::unique_ptr<Decoder> decod
   rate_ = info.rate;
   format_ = info.format;
   length_frames_.store(std::clamp<int64_t>(info.length_frames, 0, kMaxFrames));
+  // Without exact seeks there is no seek role, and the fill role, which
+  // then serves jumps itself, never has to seek: every chunk after it is free.
+  roles_[static_cast<int>(Role::kSeek)].finished = !info.seeks_exact;
+  sequential_only_ = !info.seeks_exact;
   roles_[static_cast<int>(Role::kFill)].decoder = std::move(decoder);
   roles_[static_cast<int>(Role::kFill)].decoder_frame = 0;
   memory_bytes_.store(kRootSize * sizeof(std::atomic<Leaf*>) + state_.size());
@@ -48,16 +52,17 @@ std::shared_ptr<Track> Track::Open(const std::string& path, DecoderPool& pool,
     track->state_[0] = kClaimed;
     fill.chunk = 0;
   }
-  const bool more = track->DecodeInto(fill, kFirstFrames);
+  const Outcome outcome = track->DecodeInto(fill, kFirstFrames);
   if (track->ChunkAt(0)->frames.load() == 0) {
     if (error) *error = FirstReadError(path);
     return nullptr;
   }
   std::lock_guard lock(track->mutex_);
-  if (more) {
+  if (outcome == Outcome::kMore) {
     track->ScheduleLocked(Role::kFill, false);
+    track->ScheduleLocked(Role::kSeek, false);
   } else {
-    track->FinishChunkLocked(fill, /*opened=*/true, /*more=*/false);
+    track->FinishChunkLocked(fill, Outcome::kEnded);
   }
   return track;
 }
@@ -208,48 +213,69 @@ bool Track::FirstFreeAfterLocked(int64_t from, int64_t limit, int64_t* found) co
 }
 
 int64_t Track::PickChunkLocked(const RoleState& role) const {
-  for (auto it = hints_.rbegin(); it != hints_.rend(); ++it) {
-    if (*it < chunk_limit_ && state_[*it] == kFree) return *it;
-  }
-  int64_t best = -1;
-  int64_t best_distance = kLookaheadChunks;
-  for (const std::atomic<int64_t>* reader : readers_) {
-    const int64_t at = std::max<int64_t>(0, reader->load(std::memory_order_relaxed));
-    const int64_t first = at >> kChunkFramesLog2;
-    int64_t found = -1;
-    if (FirstFreeAfterLocked(first, first + kLookaheadChunks, &found) &&
-        found - first < best_distance) {
-      best = found;
-      best_distance = found - first;
+  const RoleState& fill = roles_[static_cast<int>(Role::kFill)];
+  const RoleState& seek = roles_[static_cast<int>(Role::kSeek)];
+  // Jumping far costs the fill role a walk through the file (its index only
+  // reaches as far as it decoded); the seek role indexes ahead for that. So
+  // the fill role serves hints and readers only when the seek role failed.
+  const bool serves_jumps = (&role == &seek || seek.finished) && !sequential_only_;
+  if (serves_jumps) {
+    for (auto it = hints_.rbegin(); it != hints_.rend(); ++it) {
+      if (*it < chunk_limit_ && state_[*it] == kFree) return *it;
     }
+    int64_t best = -1;
+    int64_t best_distance = kLookaheadChunks;
+    for (const std::atomic<int64_t>* reader : readers_) {
+      const int64_t at = std::max<int64_t>(0, reader->load(std::memory_order_relaxed));
+      const int64_t first = at >> kChunkFramesLog2;
+      int64_t found = -1;
+      if (FirstFreeAfterLocked(first, first + kLookaheadChunks, &found) &&
+          found - first < best_distance) {
+        best = found;
+        best_distance = found - first;
+      }
+    }
+    if (best >= 0) return best;
   }
-  if (best >= 0) return best;
-  if (&role != &roles_[static_cast<int>(Role::kFill)]) return -1;
+  if (&role != &fill) return -1;
+  // In order, and only after a finished chunk: if the chunk before is still
+  // being decoded, the stream may end in it, and a seek past an end proves
+  // nothing about where the end is.
   const int64_t next = role.decoder_frame >= 0 ? role.decoder_frame >> kChunkFramesLog2 : 0;
   for (int64_t k : {next, int64_t{0}}) {
     for (; k < chunk_limit_; ++k) {
-      if (state_[k] == kFree) return k;
+      if (state_[k] == kFree && (k == 0 || state_[k - 1] == kDone)) return k;
     }
   }
   return -1;
 }
 
-// Decodes into the role's chunk until it is full, `max_frames` more frames
-// are in, or the stream ends (returns false then).
-bool Track::DecodeInto(RoleState& role, int64_t max_frames) {
+bool Track::AnyFreeLocked() const {
+  return std::find(state_.begin(), state_.begin() + chunk_limit_, kFree) !=
+         state_.begin() + chunk_limit_;
+}
+
+// Decodes into the role's chunk until it is full or `max_frames` more frames
+// are in (kMore), the stream ends (kEnded), or the decoder cannot get to the
+// chunk (kNotThere: a seek failed, or found nothing, which is what a seek
+// past the end of an MPEG stream does).
+Track::Outcome Track::DecodeInto(RoleState& role, int64_t max_frames) {
   Chunk* chunk = EnsureChunk(role.chunk);
   const int64_t chunk_start = role.chunk << kChunkFramesLog2;
   const int64_t chunk_frames = std::min(kChunkFrames, kMaxFrames - chunk_start);
   int64_t have = chunk->frames.load(std::memory_order_relaxed);
   const int64_t goal = std::min(chunk_frames, have + max_frames);
+  bool jumped = false;
   if (role.decoder_frame != chunk_start + have) {
-    if (!role.decoder->Seek(chunk_start + have)) return false;
+    if (!role.decoder->Seek(chunk_start + have)) return Outcome::kNotThere;
     role.decoder_frame = chunk_start + have;
+    jumped = true;
   }
   while (have < goal) {
     const int64_t step = std::min(kFirstFrames, goal - have);
     const int64_t got = role.decoder->Read(chunk->samples + 2 * have, step);
-    if (got <= 0) return false;
+    if (got <= 0) return jumped && have == 0 ? Outcome::kNotThere : Outcome::kEnded;
+    jumped = false;
     have += got;
     role.decoder_frame += got;
     chunk->frames.store(static_cast<int32_t>(have), std::memory_order_release);
@@ -260,7 +286,7 @@ bool Track::DecodeInto(RoleState& role, int64_t max_frames) {
     }
     NotifyProgress();
   }
-  return chunk_start + have < kMaxFrames;
+  return chunk_start + have < kMaxFrames ? Outcome::kMore : Outcome::kEnded;
 }
 
 void Track::EndStreamLocked(int64_t end_frame) {
@@ -275,24 +301,23 @@ void Track::EndStreamLocked(int64_t end_frame) {
 
 // Settles the role's chunk after decoding into it. Returns true when the
 // track's length became final or the track finished decoding.
-bool Track::FinishChunkLocked(RoleState& role, bool opened, bool more) {
-  const bool seek_role = &role == &roles_[static_cast<int>(Role::kSeek)];
-  const Chunk* chunk = ChunkAt(role.chunk);
-  const int64_t frames = chunk ? chunk->frames.load() : 0;
+bool Track::FinishChunkLocked(RoleState& role, Outcome outcome) {
+  RoleState& fill = roles_[static_cast<int>(Role::kFill)];
   bool event = false;
-  if (!opened || (seek_role && !more && frames == 0)) {
-    // The second handle could not open or seek there (typically a position
-    // past an estimated end): leave the chunk to the fill role, which reaches
-    // it in order and finds the true end.
+  const bool after_settled = role.chunk == 0 || state_[role.chunk - 1] == kDone;
+  if (outcome == Outcome::kNotThere && &role == &fill && after_settled) {
+    // The chunk before is complete, so the stream ends where this one starts.
+    outcome = Outcome::kEnded;
+  }
+  if (outcome == Outcome::kNotThere) {
+    // Leave the chunk free. The seek role gives up (the fill role takes over
+    // jumps); the fill role gets to it in order once the chunk before it is
+    // settled.
     state_[role.chunk] = kFree;
-    role.finished = true;
-    RoleState& fill = roles_[static_cast<int>(Role::kFill)];
-    if (fill.finished && fill.decoder) {
-      fill.finished = false;
-      ScheduleLocked(Role::kFill, false);
-    }
+    if (&role != &fill) role.finished = true;
   } else {
-    if (!more && !length_final_.load()) {
+    const int64_t frames = ChunkAt(role.chunk)->frames.load();
+    if (outcome == Outcome::kEnded && !length_final_.load()) {
       EndStreamLocked((role.chunk << kChunkFramesLog2) + frames);
       event = true;
     }
@@ -301,6 +326,10 @@ bool Track::FinishChunkLocked(RoleState& role, bool opened, bool more) {
     if (role.chunk < chunk_limit_) ++done_chunks_;
   }
   role.chunk = -1;
+  if (&role != &fill && fill.waiting) {
+    fill.waiting = false;
+    ScheduleLocked(Role::kFill, false);
+  }
   if (length_final_.load() && done_chunks_ >= chunk_limit_ && !fully_decoded_.load()) {
     fully_decoded_.store(true, std::memory_order_release);
     event = true;
@@ -310,17 +339,25 @@ bool Track::FinishChunkLocked(RoleState& role, bool opened, bool more) {
 
 Track::WorkResult Track::Work(Role role_id) {
   RoleState& role = roles_[static_cast<int>(role_id)];
+  bool preparing = false;
   {
     std::lock_guard lock(mutex_);
     if (role.busy || role.finished) return WorkResult::kDone;
     if (role.chunk < 0) {
       role.chunk = PickChunkLocked(role);
-      if (role.chunk < 0) {
-        if (role_id == Role::kFill) role.finished = true;
+      if (role.chunk < 0 && role_id == Role::kFill) {
+        // Either everything is claimed, or the rest waits for the seek role.
+        role.waiting = AnyFreeLocked();
+        role.finished = !role.waiting;
         return WorkResult::kDone;
       }
-      state_[role.chunk] = kClaimed;
-      hints_.erase(std::remove(hints_.begin(), hints_.end(), role.chunk), hints_.end());
+      if (role.chunk < 0) {
+        if (role.prepared) return WorkResult::kDone;
+        preparing = true;
+      } else {
+        state_[role.chunk] = kClaimed;
+        hints_.erase(std::remove(hints_.begin(), hints_.end(), role.chunk), hints_.end());
+      }
     }
     role.busy = true;
   }
@@ -331,12 +368,22 @@ Track::WorkResult Track::Work(Role role_id) {
     role.decoder_frame = 0;
     opened = role.decoder != nullptr;
   }
-  const bool more = opened && DecodeInto(role, kChunkFrames);
+  if (preparing) {
+    const bool more = opened && role.decoder->PrepareSeeks();
+    role.decoder_frame = -1;  // the decoder is somewhere ahead now
+    std::lock_guard lock(mutex_);
+    role.busy = false;
+    role.prepared = !more;
+    if (!opened) role.finished = true;
+    if (!hints_.empty()) return WorkResult::kUrgent;
+    return more ? WorkResult::kMore : WorkResult::kDone;
+  }
+  const Outcome outcome = opened ? DecodeInto(role, kChunkFrames) : Outcome::kNotThere;
   bool event = false;
   {
     std::lock_guard lock(mutex_);
     role.busy = false;
-    event = FinishChunkLocked(role, opened, more);
+    event = FinishChunkLocked(role, outcome);
   }
   NotifyProgress();
   if (event) pool_.TrackEvent();
@@ -350,12 +397,19 @@ Track::WorkResult Track::Work(Role role_id) {
     return WorkResult::kDone;
   }
   std::lock_guard lock(mutex_);
+  if (role_id == Role::kFill) {
+    // The fill role runs until everything is decoded, so it is the one that
+    // notices a playhead coming close to a gap and wakes the seek role.
+    const RoleState& seek = roles_[static_cast<int>(Role::kSeek)];
+    if (!seek.finished && !seek.busy && PickChunkLocked(seek) >= 0) {
+      ScheduleLocked(Role::kSeek, false);
+    }
+  }
   if (role.finished) return WorkResult::kDone;
   if (!hints_.empty()) return WorkResult::kUrgent;
   if (role_id == Role::kSeek) {
-    // The seek role only follows hints and readers close to a gap.
-    int64_t next = PickChunkLocked(role);
-    return next >= 0 ? WorkResult::kMore : WorkResult::kDone;
+    // Back to indexing, or to a reader close to a gap.
+    return !role.prepared || PickChunkLocked(role) >= 0 ? WorkResult::kMore : WorkResult::kDone;
   }
   return WorkResult::kMore;
 }

@@ -14,13 +14,17 @@
 // with fewer frames than it can hold ends the stream (the last chunk, or where
 // a damaged file stopped decoding).
 //
-// Which chunk is decoded next: first the chunk of a position the UI has just
-// asked for (Hint, so that a seek past the decoded part is served at once),
-// then the first missing chunk within kLookaheadChunks after a reader's
-// playhead, nearest first, then the next missing chunk after where the
-// decoder already is. Two decoder handles ("roles") work on a track: kFill
-// starts at the beginning, kSeek is opened on the first hint; each jumps only
-// when its next chunk is already taken, so every chunk is decoded once.
+// Two decoder handles ("roles") work on a track. kFill decodes from the
+// beginning to the end, in order. kSeek serves jumps: first the chunk of a
+// position the UI has just asked for (Hint, so that a seek past the decoded
+// part is served at once), then the first missing chunk within
+// kLookaheadChunks after a reader's playhead, nearest first. While no jump
+// needs it, kSeek indexes the stream in the background
+// (Decoder::PrepareSeeks) so that a far seek does not walk the file. A chunk
+// is claimed before it is decoded, so every chunk is decoded once; the fill
+// role skips what the seek role has done, and takes over jumps only if the
+// seek role's handle fails. Formats whose decoder cannot seek exactly decode
+// in order only, by the fill role.
 #pragma once
 
 #include <array>
@@ -117,6 +121,8 @@ class Track : public std::enable_shared_from_this<Track> {
     int64_t decoder_frame = -1;   // where the decoder's next Read starts
     bool busy = false;            // running on a decoder thread
     bool finished = false;        // failed or closed: never runs again
+    bool prepared = false;        // the seek role's handle has indexed the file
+    bool waiting = false;         // the fill role waits for a chunk before it
   };
 
   Track(std::string path, DecoderPool& pool, std::unique_ptr<Decoder> decoder);
@@ -125,9 +131,11 @@ class Track : public std::enable_shared_from_this<Track> {
   Chunk* EnsureChunk(int64_t index);  // decoder side
   int64_t PickChunkLocked(const RoleState& role) const;
   bool FirstFreeAfterLocked(int64_t from, int64_t limit, int64_t* found) const;
-  bool DecodeInto(RoleState& role, int64_t max_frames);
+  enum class Outcome { kMore, kEnded, kNotThere };
+  Outcome DecodeInto(RoleState& role, int64_t max_frames);
+  bool AnyFreeLocked() const;
   void EndStreamLocked(int64_t end_frame);
-  bool FinishChunkLocked(RoleState& role, bool opened, bool more);
+  bool FinishChunkLocked(RoleState& role, Outcome outcome);
   void ScheduleLocked(Role role, bool urgent);
   void NotifyProgress();
 
@@ -151,6 +159,7 @@ class Track : public std::enable_shared_from_this<Track> {
   std::vector<int64_t> hints_;  // chunk indices, newest last
   std::vector<const std::atomic<int64_t>*> readers_;
   std::array<RoleState, 2> roles_;
+  bool sequential_only_ = false;  // the format's seeks cannot be trusted
 };
 
 }  // namespace quillon::engine

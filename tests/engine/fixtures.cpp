@@ -18,19 +18,39 @@
 namespace quillon::testing {
 namespace {
 
-std::vector<float> Synthesize(const Tone& tone) {
-  const int64_t frames = ToneFrames(tone);
-  std::vector<float> pcm(static_cast<size_t>(frames * tone.channels));
-  for (int64_t i = 0; i < frames; ++i) {
-    const double t = static_cast<double>(i) / tone.rate;
-    for (int c = 0; c < tone.channels; ++c) {
-      const double f = c == 0 ? tone.freq_l : tone.freq_r;
-      pcm[i * tone.channels + c] =
-          static_cast<float>(tone.amplitude * std::sin(2 * std::numbers::pi * f * t));
+// The tone in blocks of interleaved frames, so that long fixtures (the
+// benchmarks' ten minutes) never sit in memory whole.
+class ToneBlocks {
+ public:
+  static constexpr int64_t kBlockFrames = 65536;
+
+  explicit ToneBlocks(const Tone& tone) : tone_(tone), total_(ToneFrames(tone)) {}
+
+  // The next block, empty at the end.
+  const std::vector<float>& Next() {
+    const int64_t frames = std::min(kBlockFrames, total_ - done_);
+    block_.resize(static_cast<size_t>(frames * tone_.channels));
+    for (int64_t i = 0; i < frames; ++i) {
+      const double t = static_cast<double>(done_ + i) / tone_.rate;
+      for (int c = 0; c < tone_.channels; ++c) {
+        const double f = c == 0 ? tone_.freq_l : tone_.freq_r;
+        block_[i * tone_.channels + c] =
+            static_cast<float>(tone_.amplitude * std::sin(2 * std::numbers::pi * f * t));
+      }
     }
+    done_ += frames;
+    return block_;
   }
-  return pcm;
-}
+  int64_t Frames(const std::vector<float>& block) const {
+    return static_cast<int64_t>(block.size()) / tone_.channels;
+  }
+
+ private:
+  const Tone& tone_;
+  const int64_t total_;
+  int64_t done_ = 0;
+  std::vector<float> block_;
+};
 
 bool Fail(std::string* error, const std::string& text) {
   if (error) *error = text;
@@ -66,12 +86,13 @@ bool WriteWithSndfile(const std::string& path, int format, const Tone& tone,
   info.format = format;
   SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
   if (!file) return Fail(error, std::string("sf_open: ") + sf_strerror(nullptr));
-  const std::vector<float> pcm = Synthesize(tone);
-  const sf_count_t frames = ToneFrames(tone);
-  const sf_count_t written = sf_writef_float(file, pcm.data(), frames);
+  ToneBlocks blocks(tone);
+  bool ok = true;
+  for (const std::vector<float>* block = &blocks.Next(); !block->empty(); block = &blocks.Next()) {
+    ok = ok && sf_writef_float(file, block->data(), blocks.Frames(*block)) == blocks.Frames(*block);
+  }
   sf_close(file);
-  if (written != frames) return Fail(error, "short write");
-  return true;
+  return ok || Fail(error, "short write");
 }
 
 bool WriteMp3(const std::string& path, const Tone& tone, bool encoder_tag, std::string* error) {
@@ -80,36 +101,33 @@ bool WriteMp3(const std::string& path, const Tone& tone, bool encoder_tag, std::
   lame_set_out_samplerate(lame, tone.rate);
   lame_set_num_channels(lame, tone.channels);
   lame_set_mode(lame, tone.channels == 1 ? MONO : JOINT_STEREO);
-  lame_set_brate(lame, 128);
+  lame_set_brate(lame, tone.bitrate_kbps);
   lame_set_quality(lame, 5);
   lame_set_bWriteVbrTag(lame, encoder_tag ? 1 : 0);
-  if (lame_init_params(lame) < 0) {
-    lame_close(lame);
-    return Fail(error, "lame_init_params failed");
-  }
-  const std::vector<float> pcm = Synthesize(tone);
-  const auto frames = static_cast<int>(ToneFrames(tone));
-  std::vector<float> left(frames);
-  std::vector<float> right(frames);
-  for (int i = 0; i < frames; ++i) {
-    left[i] = pcm[i * tone.channels];
-    right[i] = pcm[i * tone.channels + tone.channels - 1];
-  }
-  std::vector<unsigned char> out(static_cast<size_t>(1.25 * frames + 7200) + 16384);
-  int bytes = lame_encode_buffer_ieee_float(lame, left.data(), right.data(), frames, out.data(),
-                                            static_cast<int>(out.size()));
-  if (bytes < 0) {
-    lame_close(lame);
-    return Fail(error, "lame encode failed");
-  }
-  bytes += lame_encode_flush(lame, out.data() + bytes, static_cast<int>(out.size()) - bytes);
   // The encoder tag is written back over the first frame: "w+b" is required.
-  FILE* file = std::fopen(path.c_str(), "w+b");
+  FILE* file = lame_init_params(lame) < 0 ? nullptr : std::fopen(path.c_str(), "w+b");
   if (!file) {
     lame_close(lame);
-    return Fail(error, "cannot create " + path);
+    return Fail(error, "cannot set up the MP3 encoder for " + path);
   }
-  std::fwrite(out.data(), 1, static_cast<size_t>(bytes), file);
+  ToneBlocks blocks(tone);
+  std::vector<float> left;
+  std::vector<float> right;
+  std::vector<unsigned char> out(static_cast<size_t>(1.25 * ToneBlocks::kBlockFrames) + 7200);
+  for (const std::vector<float>* block = &blocks.Next(); !block->empty(); block = &blocks.Next()) {
+    const auto frames = static_cast<int>(blocks.Frames(*block));
+    left.resize(frames);
+    right.resize(frames);
+    for (int i = 0; i < frames; ++i) {
+      left[i] = (*block)[i * tone.channels];
+      right[i] = (*block)[i * tone.channels + tone.channels - 1];
+    }
+    const int bytes = lame_encode_buffer_ieee_float(lame, left.data(), right.data(), frames,
+                                                    out.data(), static_cast<int>(out.size()));
+    if (bytes > 0) std::fwrite(out.data(), 1, static_cast<size_t>(bytes), file);
+  }
+  const int bytes = lame_encode_flush(lame, out.data(), static_cast<int>(out.size()));
+  if (bytes > 0) std::fwrite(out.data(), 1, static_cast<size_t>(bytes), file);
   if (encoder_tag) lame_mp3_tags_fid(lame, file);
   std::fclose(file);
   lame_close(lame);
@@ -122,21 +140,23 @@ bool WriteMp2(const std::string& path, const Tone& tone, std::string* error) {
   twolame_set_in_samplerate(options, tone.rate);
   twolame_set_out_samplerate(options, tone.rate);
   twolame_set_mode(options, tone.channels == 1 ? TWOLAME_MONO : TWOLAME_STEREO);
-  twolame_set_bitrate(options, tone.channels == 1 ? 96 : 192);
-  if (twolame_init_params(options) != 0) {
+  twolame_set_bitrate(options, tone.channels == 1 ? tone.bitrate_kbps / 2 : tone.bitrate_kbps);
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  if (twolame_init_params(options) != 0 || !file) {
     twolame_close(&options);
-    return Fail(error, "twolame_init_params failed");
+    return Fail(error, "cannot set up the MP2 encoder for " + path);
   }
-  std::vector<float> pcm = Synthesize(tone);
-  const auto frames = static_cast<int>(ToneFrames(tone));
-  std::vector<unsigned char> out(static_cast<size_t>(frames) * 2 + 16384);
-  int bytes = twolame_encode_buffer_float32_interleaved(options, pcm.data(), frames, out.data(),
-                                                        static_cast<int>(out.size()));
-  bytes += twolame_encode_flush(options, out.data() + bytes, static_cast<int>(out.size()) - bytes);
+  ToneBlocks blocks(tone);
+  std::vector<unsigned char> out(ToneBlocks::kBlockFrames * 2 + 16384);
+  for (const std::vector<float>* block = &blocks.Next(); !block->empty(); block = &blocks.Next()) {
+    const int bytes = twolame_encode_buffer_float32_interleaved(
+        options, block->data(), static_cast<int>(blocks.Frames(*block)), out.data(),
+        static_cast<int>(out.size()));
+    if (bytes > 0) file.write(reinterpret_cast<const char*>(out.data()), bytes);
+  }
+  const int bytes = twolame_encode_flush(options, out.data(), static_cast<int>(out.size()));
+  if (bytes > 0) file.write(reinterpret_cast<const char*>(out.data()), bytes);
   twolame_close(&options);
-  if (bytes <= 0) return Fail(error, "twolame encode failed");
-  std::ofstream file(path, std::ios::binary);
-  file.write(reinterpret_cast<const char*>(out.data()), bytes);
   return static_cast<bool>(file) || Fail(error, "cannot write " + path);
 }
 
@@ -212,14 +232,19 @@ std::vector<int16_t> ReferenceDecode(const std::string& path, int* rate) {
   const std::string head = ReadBytes(path).substr(0, 4);
   const bool container = head == "RIFF" || head == "FORM" || head == "fLaC" || head == "OggS";
   if (container) {
+    // Read as float and rounded as the engine does, so that lossy formats
+    // (Vorbis) compare sample for sample.
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
     if (!file) return out;
-    std::vector<short> block(static_cast<size_t>(4096 * info.channels));
+    std::vector<float> block(static_cast<size_t>(4096 * info.channels));
     sf_count_t got = 0;
-    while ((got = sf_readf_short(file, block.data(), 4096)) > 0) {
+    auto pcm = [](float x) {
+      return static_cast<int16_t>(std::clamp(std::nearbyint(x * 32768.0f), -32768.0f, 32767.0f));
+    };
+    while ((got = sf_readf_float(file, block.data(), 4096)) > 0) {
       for (sf_count_t i = 0; i < got; ++i) {
-        out.push_back(block[i * info.channels]);
-        out.push_back(block[i * info.channels + (info.channels > 1 ? 1 : 0)]);
+        out.push_back(pcm(block[i * info.channels]));
+        out.push_back(pcm(block[i * info.channels + (info.channels > 1 ? 1 : 0)]));
       }
     }
     sf_close(file);

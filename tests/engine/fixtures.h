@@ -34,6 +34,7 @@ struct Tone {
   double freq_l = 1000.0;
   double freq_r = 1500.0;
   double amplitude = 0.5;
+  int bitrate_kbps = 128;  // MP3 and MP2 (MP2 mono uses half)
 };
 
 // The ID3v1 fields; written as the 128 bytes "TAG" + title(30) + artist(30)

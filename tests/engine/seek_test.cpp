@@ -48,7 +48,9 @@ INSTANTIATE_TEST_SUITE_P(Formats, SeekTest,
                                            SeekCase{"flac", AudioFormat::kFlac, 20},
                                            SeekCase{"mp3", AudioFormat::kMp3, 60},
                                            SeekCase{"mp3_untagged", AudioFormat::kMp3NoTag, 30},
-                                           SeekCase{"mp2", AudioFormat::kMp2, 30}),
+                                           SeekCase{"mp2", AudioFormat::kMp2, 30},
+                                           SeekCase{"ogg", AudioFormat::kOgg, 20},
+                                           SeekCase{"aiff", AudioFormat::kAiff16, 20}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A tone of 1 kHz at amplitude 0.5 moves at most 0.5 * 2 pi * f / rate per

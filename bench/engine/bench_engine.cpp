@@ -1,0 +1,336 @@
+// Benchmarks of the audio engine, against the targets of its issue. Prints
+// each figure with its target and exits non-zero when a target is missed.
+//
+//  1. Varispeed: our interpolator and libsamplerate's SRC_SINC_FASTEST side
+//     by side, per stereo voice, the rate moving every block.
+//  2. Full mix: two decks at moving rates, their flanger and overloop copies
+//     and twelve pads (18 voices), rendered on one core.
+//  3. Block budget: the render time of each 128-frame block of that mix,
+//     paced in real time, while another track decodes and a busy thread
+//     competes for the cores.
+//  4. Load to first audio, and a far seek on a track still decoding.
+//  5. Memory per minute of a decoded track, shared by three channels.
+#include <samplerate.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <nlohmann/json.hpp>
+
+#include "engine/audio_engine.h"
+#include "engine/fixtures.h"
+#include "engine/output_device.h"
+#include "engine/resampler.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using quillon::engine::AudioEngine;
+using quillon::engine::Channel;
+using quillon::testing::AudioFormat;
+using quillon::testing::Tone;
+
+constexpr int kRate = 44100;
+constexpr int kBlock = 128;
+constexpr double kBlockMs = 1000.0 * kBlock / kRate;
+
+double Seconds(Clock::time_point since) {
+  return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+double Percentile(std::vector<double> values, double fraction) {
+  std::sort(values.begin(), values.end());
+  const auto index = static_cast<size_t>(fraction * static_cast<double>(values.size() - 1));
+  return values[index];
+}
+
+bool all_met = true;
+
+void Figure(const char* what, double value, const char* unit) {
+  std::printf("  %-62s %10.3f %s\n", what, value, unit);
+}
+
+void Target(const char* what, double value, const char* unit, bool met, const char* target) {
+  std::printf("  %-62s %10.3f %-4s %s (target %s)\n", what, value, unit, met ? "ok" : "MISSED",
+              target);
+  all_met = all_met && met;
+}
+
+std::string MakeTone(const quillon::testing::TempDir& dir, const std::string& name,
+                     AudioFormat format, const Tone& tone) {
+  const std::string path = dir.File(name + quillon::testing::Extension(format));
+  std::string error;
+  if (!quillon::testing::WriteTone(path, format, tone, &error)) {
+    std::fprintf(stderr, "fixture %s: %s\n", path.c_str(), error.c_str());
+    std::exit(2);
+  }
+  return path;
+}
+
+// The pitch of a deck moving around its native rate, as a DJ's hand does.
+int MovingRate(int block, double phase) {
+  return static_cast<int>(kRate * (1.0 + 0.07 * std::sin(block * 0.013 + phase)));
+}
+
+void Varispeed() {
+  std::printf("Varispeed, one stereo voice, rate moving every %d-frame block\n", kBlock);
+  const int input_frames = 12 * kRate;
+  std::vector<float> left(input_frames);
+  std::vector<float> right(input_frames);
+  std::vector<float> interleaved(2 * static_cast<size_t>(input_frames));
+  for (int i = 0; i < input_frames; ++i) {
+    left[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 440.0 * i / kRate));
+    right[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 660.0 * i / kRate));
+    interleaved[2 * i] = left[i];
+    interleaved[2 * i + 1] = right[i];
+  }
+  const int blocks = 10 * kRate / kBlock;
+  std::vector<float> out_l(kBlock);
+  std::vector<float> out_r(kBlock);
+
+  quillon::engine::ResamplerKernel kernel;
+  double position = 100.0;
+  auto start = Clock::now();
+  for (int b = 0; b < blocks; ++b) {
+    const double step = MovingRate(b, 0.0) / static_cast<double>(kRate);
+    kernel.Build(step);
+    kernel.Interpolate(left.data(), right.data(), position, step, kBlock, out_l.data(),
+                       out_r.data());
+    position += step * kBlock;
+  }
+  const double ours = 10.0 / Seconds(start);
+
+  int error = 0;
+  SRC_STATE* state = src_new(SRC_SINC_FASTEST, 2, &error);
+  std::vector<float> out(2 * kBlock);
+  long used = 0;
+  start = Clock::now();
+  for (int b = 0; b < blocks; ++b) {
+    SRC_DATA data{};
+    data.data_in = interleaved.data() + 2 * used;
+    data.input_frames = input_frames - used;
+    data.data_out = out.data();
+    data.output_frames = kBlock;
+    data.src_ratio = kRate / static_cast<double>(MovingRate(b, 0.0));
+    src_process(state, &data);
+    used += data.input_frames_used;
+  }
+  const double reference = 10.0 / Seconds(start);
+  src_delete(state);
+  Figure("our interpolator (x real time)", ours, "x");
+  Figure("libsamplerate SRC_SINC_FASTEST (x real time)", reference, "x");
+  Figure("ratio ours / SINC_FASTEST", ours / reference, "");
+}
+
+struct Mix {
+  std::string deck_a;
+  std::string deck_b;
+  std::vector<std::string> pads;
+};
+
+// Loads the 18-voice mix on `engine` and starts it.
+void StartMix(AudioEngine& engine, const Mix& mix) {
+  std::string error;
+  Channel* decks[] = {&engine.deck().channel(1), &engine.deck().channel(2)};
+  Channel* flangers[] = {&engine.flanger().channel(1), &engine.flanger().channel(2)};
+  Channel* overloops[] = {&engine.overloop().channel(1), &engine.overloop().channel(2)};
+  for (int n = 0; n < 2; ++n) {
+    const std::string& path = n == 0 ? mix.deck_a : mix.deck_b;
+    for (Channel* channel : {decks[n], flangers[n], overloops[n]}) {
+      channel->OpenFile(path, &error);
+      channel->Play(channel != decks[n]);
+      channel->SetVolume(70);
+    }
+    overloops[n]->SetPosition(4 * 44100 * 20);
+  }
+  for (int p = 1; p <= AudioEngine::kPads; ++p) {
+    engine.pad(p).Open(mix.pads[p - 1], &error);
+    engine.pad(p).SetLoop(true);
+    engine.pad(p).SetVolume(-1200);
+    engine.pad(p).Play();
+  }
+  engine.WaitForDecoders();
+}
+
+// What the UI thread sends each block: the decks' pitch moves, the flanger
+// copies follow their deck 100 Hz apart.
+void MoveRates(AudioEngine& engine, int block) {
+  for (int n = 1; n <= 2; ++n) {
+    const int rate = MovingRate(block, n * 1.7);
+    engine.deck().channel(n).SetFrequency(rate);
+    engine.flanger().channel(n).SetFrequency(rate + (block / 86 % 2 ? 100 : -100));
+  }
+}
+
+void FullMix(const Mix& mix) {
+  std::printf("Full mix: 2 decks at moving rates, 2 flanger and 2 overloop copies, 12 pads\n");
+  boost::asio::io_context io;
+  AudioEngine engine(io, {.device = quillon::engine::DeviceKind::kManual});
+  int rate = kRate;
+  engine.Initialize(rate, nullptr);
+  StartMix(engine, mix);
+  const int blocks = 60 * kRate / kBlock;
+  const auto start = Clock::now();
+  for (int b = 0; b < blocks; ++b) {
+    MoveRates(engine, b);
+    engine.RenderManual(kBlock);
+  }
+  const double speed = 60.0 / Seconds(start);
+  Target("18 voices rendered on one core (x real time)", speed, "x", speed >= 30, ">= 30x");
+}
+
+void BlockBudget(const Mix& mix, const std::string& long_track) {
+  std::printf("Block budget: the null device's real-time thread rendering %d-frame blocks\n"
+              "  (%.2f ms) of the 18 voices for 20 s, while a 10-minute track decodes and the\n"
+              "  UI thread (here: this one) is busy building state\n",
+              kBlock, kBlockMs);
+  boost::asio::io_context io;
+  AudioEngine engine(io, {.device = quillon::engine::DeviceKind::kNull, .buffer_frames = kBlock});
+  int rate = kRate;
+  engine.Initialize(rate, nullptr);
+  StartMix(engine, mix);
+  io.poll();
+  bool realtime = false;  // asked on a throwaway thread, as the device's thread asks
+  std::thread([&] { realtime = quillon::engine::RequestRealtimePriority(); }).join();
+  std::printf("  audio thread real-time priority: %s\n", realtime ? "yes" : "no");
+  engine.TakeRenderLoad();
+  const auto start = Clock::now();
+  std::string error;
+  for (int b = 0; Seconds(start) < 20.0; ++b) {
+    if (b % 700 == 0) {
+      // A fresh decode of the long track, on a voice that does not play.
+      engine.overloop().channel(2).OpenFile(long_track, &error);
+    }
+    MoveRates(engine, b);
+    io.poll();  // commits the commands, runs the engine's posted work
+    const auto busy_until = Clock::now() + std::chrono::microseconds(2500);
+    while (Clock::now() < busy_until) {
+      nlohmann::json state = nlohmann::json::array();
+      for (int i = 0; i < 200; ++i) state.push_back({{"File", "/music/track.mp3"}, {"Position", i}});
+      if (state.dump().empty()) std::abort();
+    }
+  }
+  const AudioEngine::RenderLoad load = engine.TakeRenderLoad();
+  Figure("blocks rendered", static_cast<double>(load.blocks), "");
+  Figure("underruns", static_cast<double>(engine.Underruns()), "");
+  Figure("median block render time (ms, 10 us resolution)", load.p50_ms, "ms");
+  Target("p99.9 block render time, share of the period (%)", 100 * load.p999_ms / kBlockMs, "%",
+         load.p999_ms <= 0.25 * kBlockMs, "<= 25%");
+  Target("worst block render time, share of the period (%)", 100 * load.max_ms / kBlockMs, "%",
+         load.max_ms <= 0.25 * kBlockMs, "<= 25%");
+}
+
+// Renders small blocks until one holds a non-silent sample; returns the
+// wall time since `since` in ms.
+double UntilAudible(AudioEngine& engine, Clock::time_point since) {
+  std::vector<float> out(2 * 64);
+  for (int guard = 0; guard < 100000; ++guard) {
+    engine.RenderManual(64, out.data());
+    for (float x : out) {
+      if (x != 0.0f) return 1000.0 * Seconds(since);
+    }
+  }
+  return 1e9;
+}
+
+void FirstAudio(const std::string& long_track) {
+  std::printf("Load to first audio: a 10-minute 320 kbit/s MP3, fresh each time\n");
+  boost::asio::io_context io;
+  AudioEngine engine(io, {.device = quillon::engine::DeviceKind::kManual});
+  int rate = kRate;
+  engine.Initialize(rate, nullptr);
+  Channel& deck = engine.deck().channel(1);
+  std::vector<double> load_ms;
+  std::vector<double> seek_now_ms;
+  std::vector<double> seek_later_ms;
+  std::string error;
+  auto release = [&] {
+    deck.Close();
+    engine.RenderManual(1024);  // the buffer is let go and freed
+    engine.WaitForDecoders();
+  };
+  // Opens the track, seeks to 90 % after `delay_ms` (the track decodes for
+  // more than a second, so it is still decoding) and times the seek.
+  auto far_seek = [&](int delay_ms) {
+    deck.OpenFile(long_track, &error);
+    deck.Play(false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    const auto start = Clock::now();
+    deck.SetPosition(deck.Length() / 10 * 9);
+    const double ms = UntilAudible(engine, start);
+    release();
+    return ms;
+  };
+  for (int i = 0; i < 60; ++i) {
+    const auto start = Clock::now();
+    deck.OpenFile(long_track, &error);
+    deck.Play(false);
+    load_ms.push_back(UntilAudible(engine, start));
+    release();
+    seek_now_ms.push_back(far_seek(0));
+    seek_later_ms.push_back(far_seek(50));
+  }
+  Figure("OpenFile to first non-silent frame, median (ms)", Percentile(load_ms, 0.5), "ms");
+  Target("OpenFile to first non-silent frame, p99 (ms)", Percentile(load_ms, 0.99), "ms",
+         Percentile(load_ms, 0.99) <= 10, "<= 10 ms");
+  Figure("far seek (90%) 50 ms after the open, median (ms)", Percentile(seek_later_ms, 0.5), "ms");
+  Target("far seek (90%) 50 ms after the open, p99 (ms)", Percentile(seek_later_ms, 0.99), "ms",
+         Percentile(seek_later_ms, 0.99) <= 10, "<= 10 ms");
+  Figure("far seek (90%) in the same instant as the open, median (ms)",
+         Percentile(seek_now_ms, 0.5), "ms");
+  Figure("far seek (90%) in the same instant as the open, p99 (ms)",
+         Percentile(seek_now_ms, 0.99), "ms");
+}
+
+void Memory(const std::string& long_track) {
+  std::printf("Memory of a decoded track\n");
+  boost::asio::io_context io;
+  AudioEngine engine(io, {.device = quillon::engine::DeviceKind::kManual});
+  int rate = kRate;
+  engine.Initialize(rate, nullptr);
+  std::string error;
+  for (quillon::engine::Instance* instance : {&engine.deck(), &engine.flanger(), &engine.overloop()}) {
+    instance->channel(1).OpenFile(long_track, &error);
+    instance->channel(1).Play(false);
+  }
+  engine.WaitForDecoders();
+  engine.RenderManual(4096);
+  const double minutes = engine.deck().channel(1).Length() / 4.0 / kRate / 60.0;
+  const double mb_per_minute = engine.TrackMemoryBytes() / 1e6 / minutes;
+  Figure("tracks in memory for 3 channels playing one file", engine.LiveTracks(), "");
+  Target("decoded audio per minute of stereo 44.1 kHz (MB)", mb_per_minute, "MB",
+         mb_per_minute <= 22 && engine.LiveTracks() == 1, "<= 22 MB, once");
+}
+
+}  // namespace
+
+int main() {
+  quillon::testing::TempDir dir;
+  std::printf("Writing fixtures...\n");
+  std::fflush(stdout);
+  const std::string long_track =
+      MakeTone(dir, "long320", AudioFormat::kMp3,
+               {.seconds = 600, .freq_l = 440, .freq_r = 660, .bitrate_kbps = 320});
+  Mix mix;
+  mix.deck_a = MakeTone(dir, "deck_a", AudioFormat::kMp3, {.seconds = 90, .freq_l = 330});
+  mix.deck_b = MakeTone(dir, "deck_b", AudioFormat::kFlac, {.rate = 48000, .seconds = 90, .freq_l = 550});
+  for (int p = 1; p <= AudioEngine::kPads; ++p) {
+    mix.pads.push_back(MakeTone(dir, "pad" + std::to_string(p), AudioFormat::kWav16,
+                                {.seconds = 1.5, .freq_l = 200.0 * p, .freq_r = 210.0 * p}));
+  }
+  Varispeed();
+  FullMix(mix);
+  BlockBudget(mix, long_track);
+  FirstAudio(long_track);
+  Memory(long_track);
+  std::printf(all_met ? "All engine targets met.\n" : "Some engine targets were MISSED.\n");
+  return all_met ? 0 : 1;
+}
