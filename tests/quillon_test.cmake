@@ -10,5 +10,9 @@ function(quillon_add_test)
   if("sanitize" IN_LIST T_LABELS)
     add_dependencies(quillon_sanitize_tests ${T_NAME})
   endif()
-  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300)
+  # One label made of all the names ("engine_sanitize"): a list would not
+  # survive the trip through test discovery. `ctest -L` takes a regex, so
+  # `-L sanitize` and `-L engine` both find it.
+  string(REPLACE ";" "_" label "${T_LABELS}")
+  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${label}" TIMEOUT 300)
 endfunction()
