@@ -193,31 +193,40 @@ void AudioEngine::RenderManualInterval(int64_t from_ms, int64_t to_ms) {
   RenderManual(FloorDiv(to_ms * rate, 1000) - FloorDiv(from_ms * rate, 1000));
 }
 
-AudioEngine::RenderLoad AudioEngine::TakeRenderLoad() {
-  Mixer::RenderTimes& times = core_.mixer().render_times();
-  std::array<uint32_t, Mixer::RenderTimes::kBuckets> counts{};
-  RenderLoad load;
-  for (int i = 0; i < Mixer::RenderTimes::kBuckets; ++i) {
-    counts[i] = times.counts[i].exchange(0, std::memory_order_relaxed);
-    load.blocks += counts[i];
+namespace {
+
+AudioEngine::RenderTimes TakeTimes(Mixer::Histogram& histogram) {
+  using Histogram = Mixer::Histogram;
+  std::array<uint32_t, Histogram::kBuckets> counts{};
+  AudioEngine::RenderTimes times;
+  for (int i = 0; i < Histogram::kBuckets; ++i) {
+    counts[i] = histogram.counts[i].exchange(0, std::memory_order_relaxed);
+    times.blocks += counts[i];
   }
-  load.max_ms = times.max_ns.exchange(0, std::memory_order_relaxed) / 1e6;
-  // A percentile is reported as the upper edge of its bucket.
+  times.max_ms = histogram.max_ns.exchange(0, std::memory_order_relaxed) / 1e6;
+  // A percentile is the upper edge of its bucket, never above the maximum.
   auto percentile = [&](double fraction) {
-    const auto wanted = static_cast<int64_t>(std::ceil(fraction * static_cast<double>(load.blocks)));
+    const auto wanted = static_cast<int64_t>(std::ceil(fraction * static_cast<double>(times.blocks)));
     int64_t seen = 0;
-    for (int i = 0; i < Mixer::RenderTimes::kBuckets; ++i) {
+    for (int i = 0; i < Histogram::kBuckets; ++i) {
       seen += counts[i];
-      if (seen >= wanted) return (i + 1) * Mixer::RenderTimes::kBucketNs / 1e6;
+      if (seen >= wanted) return std::min((i + 1) * Histogram::kBucketNs / 1e6, times.max_ms);
     }
-    return load.max_ms;
+    return times.max_ms;
   };
-  if (load.blocks > 0) {
-    load.p50_ms = std::min(percentile(0.5), load.max_ms);
-    load.p99_ms = std::min(percentile(0.99), load.max_ms);
-    load.p999_ms = std::min(percentile(0.999), load.max_ms);
+  if (times.blocks > 0) {
+    times.p50_ms = percentile(0.5);
+    times.p99_ms = percentile(0.99);
+    times.p999_ms = percentile(0.999);
   }
-  return load;
+  return times;
+}
+
+}  // namespace
+
+AudioEngine::RenderLoad AudioEngine::TakeRenderLoad() {
+  return {TakeTimes(core_.mixer().render_wall_times()),
+          TakeTimes(core_.mixer().render_cpu_times())};
 }
 
 int64_t AudioEngine::Underruns() const {

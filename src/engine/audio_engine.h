@@ -110,13 +110,18 @@ class AudioEngine {
   void RenderManualInterval(int64_t from_ms, int64_t to_ms);
 
   // The audio thread's render times since the previous call (which clears
-  // them), at a resolution of 10 us.
-  struct RenderLoad {
+  // them), at a resolution of 10 us: wall time, which includes any time the
+  // system kept the thread from running, and the thread's CPU time.
+  struct RenderTimes {
     int64_t blocks = 0;
     double p50_ms = 0;
     double p99_ms = 0;
     double p999_ms = 0;
     double max_ms = 0;
+  };
+  struct RenderLoad {
+    RenderTimes wall;
+    RenderTimes cpu;
   };
   RenderLoad TakeRenderLoad();
 

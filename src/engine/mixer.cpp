@@ -1,10 +1,11 @@
 #include "engine/mixer.h"
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cmath>
 
 #include "engine/denormals.h"
+#include "engine/resampler.h"
 
 namespace quillon::engine {
 namespace {
@@ -20,6 +21,18 @@ int16_t ToPcm16(float x) {
   return static_cast<int16_t>(std::clamp(scaled, -32768.0f, 32767.0f));
 }
 
+int64_t ThreadCpuNs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
+int64_t WallNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);  // vDSO: no system call
+  return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
 }  // namespace
 
 Mixer::Mixer(int output_rate)
@@ -29,6 +42,7 @@ Mixer::Mixer(int output_rate)
       bus_r_(std::make_unique<float[]>(Voice::kMaxBlockFrames)),
       tap_block_(std::make_unique<int16_t[]>(2 * Voice::kMaxBlockFrames)),
       tap_ring_(static_cast<size_t>(2 * kTapSeconds * kTapMaxRate)) {
+  ResamplerKernel::Prepare();  // here, not on the audio thread
   for (auto& voice : voices_) voice = std::make_unique<Voice>();
 }
 
@@ -75,8 +89,17 @@ void Mixer::Apply(const Command& command) {
   }
 }
 
+void Mixer::Histogram::Add(int64_t ns) {
+  counts[std::clamp<int64_t>(ns / kBucketNs, 0, kBuckets - 1)].fetch_add(
+      1, std::memory_order_relaxed);
+  int64_t seen = max_ns.load(std::memory_order_relaxed);
+  while (ns > seen && !max_ns.compare_exchange_weak(seen, ns, std::memory_order_relaxed)) {
+  }
+}
+
 void Mixer::Render(float* out, int frames, bool wait_for_input) {
-  const auto start = std::chrono::steady_clock::now();  // vDSO: no system call
+  const int64_t start_wall = WallNs();
+  const int64_t start_cpu = ThreadCpuNs();
   ScopedFlushDenormals flush_denormals;
   uint64_t seq = applied_seq_.load(std::memory_order_relaxed);
   Command command;
@@ -127,16 +150,9 @@ void Mixer::Render(float* out, int frames, bool wait_for_input) {
   for (auto& voice : voices_) voice->Publish(seq);
   applied_seq_.store(seq, std::memory_order_release);
   if (event && notify_) notify_(notify_context_);
-  if (frames > 0) RecordRenderTime(std::chrono::steady_clock::now() - start);
-}
-
-void Mixer::RecordRenderTime(std::chrono::steady_clock::duration took) {
-  const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(took).count();
-  const auto bucket = std::min<int64_t>(ns / RenderTimes::kBucketNs, RenderTimes::kBuckets - 1);
-  render_times_.counts[bucket].fetch_add(1, std::memory_order_relaxed);
-  int64_t seen = render_times_.max_ns.load(std::memory_order_relaxed);
-  while (ns > seen &&
-         !render_times_.max_ns.compare_exchange_weak(seen, ns, std::memory_order_relaxed)) {
+  if (frames > 0) {
+    render_cpu_.Add(ThreadCpuNs() - start_cpu);
+    render_wall_.Add(WallNs() - start_wall);
   }
 }
 

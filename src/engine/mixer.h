@@ -13,7 +13,6 @@
 
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -93,16 +92,19 @@ class Mixer {
   // Peak of the master bus since the previous call, 0..100; side 0 = left.
   int TakeMeter(int side);
 
-  // How long Render calls took: a histogram of 10 us buckets written by the
-  // audio thread, read (and cleared) by the UI thread. Clearing races with a
-  // block in flight at worst by that one block.
-  struct RenderTimes {
+  // How long Render calls took: histograms of 10 us buckets written by the
+  // audio thread, read (and cleared) by the UI thread; clearing races with a
+  // block in flight at worst by that one block. Wall time includes whatever
+  // kept the thread off the processor; CPU time is the render's own cost.
+  struct Histogram {
     static constexpr int kBuckets = 1000;  // the last one takes everything above 10 ms
     static constexpr int64_t kBucketNs = 10000;
     std::array<std::atomic<uint32_t>, kBuckets> counts{};
     std::atomic<int64_t> max_ns{0};
+    void Add(int64_t ns);
   };
-  RenderTimes& render_times() { return render_times_; }
+  Histogram& render_wall_times() { return render_wall_; }
+  Histogram& render_cpu_times() { return render_cpu_; }
 
   // The recorder tap: interleaved 16-bit stereo while armed.
   SpscQueue<int16_t>& tap_ring() { return tap_ring_; }
@@ -111,7 +113,7 @@ class Mixer {
  private:
   void Apply(const Command& command);
   void Tap(const float* left, const float* right, int frames);
-  void RecordRenderTime(std::chrono::steady_clock::duration took);
+
 
   int output_rate_;
   SpscQueue<Command> commands_;
@@ -126,7 +128,8 @@ class Mixer {
   int64_t tap_since_notify_ = 0;
   SpscQueue<int16_t> tap_ring_;
   std::atomic<int64_t> tap_dropped_{0};
-  RenderTimes render_times_;
+  Histogram render_wall_;
+  Histogram render_cpu_;
   void (*notify_)(void*) = nullptr;
   void* notify_context_ = nullptr;
 };

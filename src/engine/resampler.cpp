@@ -11,9 +11,6 @@ namespace {
 constexpr int kPhases = 512;
 constexpr int kPhasesWide = 256;  // above 64 taps, to keep the table size
 constexpr int kWideTaps = 64;
-// The cutoff moves in steps of 1/64 of the step: fine enough for the sound,
-// coarse enough that a moving pitch rarely rebuilds the table.
-constexpr double kDivisorSteps = 64.0;
 constexpr double kKaiserBeta = 11.0;
 constexpr int kPrototypeSteps = 2048;  // per zero crossing
 constexpr double kMaxStep = 8.0;
@@ -64,14 +61,36 @@ float PrototypeLookup(const std::vector<float>& table, double x) {
   return table[index] + frac * (table[index + 1] - table[index]);
 }
 
-double DivisorFor(double step) {
-  return std::clamp(std::ceil(std::max(step, 1.0) * kDivisorSteps) / kDivisorSteps, 1.0,
-                    ResamplerKernel::kMaxCutoffDivisor);
-}
-
 int HalfTapsForDivisor(double divisor) {
   int half = static_cast<int>(std::ceil(ResamplerKernel::kZeroCrossings * divisor));
   return half + (half & 1);  // even, so that the tap count is a multiple of 4
+}
+
+// The cutoff divisors of the bank, ascending.
+std::vector<double> BankDivisors() {
+  std::vector<double> divisors{1.0};
+  for (double d = 1.0 + 1.0 / 32; d <= 1.25; d += 1.0 / 32) divisors.push_back(d);
+  for (double d = 1.25 + 1.0 / 8; d <= 2.0; d += 1.0 / 8) divisors.push_back(d);
+  for (double d = 2.0 + 1.0 / 4; d <= ResamplerKernel::kMaxCutoffDivisor; d += 1.0 / 4) {
+    divisors.push_back(d);
+  }
+  return divisors;
+}
+
+struct Bank {
+  std::vector<double> divisors = BankDivisors();
+  std::vector<ResamplerKernel> kernels;
+  Bank() {
+    kernels.reserve(divisors.size());
+    for (double d : divisors) {
+      kernels.emplace_back(2 * HalfTapsForDivisor(d) > kWideTaps ? kPhasesWide : kPhases, d);
+    }
+  }
+};
+
+const Bank& TheBank() {
+  static const Bank bank;
+  return bank;
 }
 
 typedef float V4 __attribute__((vector_size(16)));
@@ -84,63 +103,11 @@ inline V4 Load(const float* p) {
 
 }  // namespace
 
-ResamplerKernel::ResamplerKernel()
-    : phases_(0),
-      taps_(0),
-      rows_(static_cast<size_t>(std::max(kPhases * kWideTaps, kPhasesWide * 2 * kMaxHalfTaps))),
-      deltas_(rows_.size()) {
-  PrototypeTable();
-  Build(1.0);
-}
-
 ResamplerKernel::ResamplerKernel(int phases, double divisor) : phases_(phases) {
+  const std::vector<float>& table = PrototypeTable();
   taps_ = 2 * HalfTapsForDivisor(divisor);
   rows_.resize(static_cast<size_t>(phases_ * taps_));
   deltas_.resize(rows_.size());
-  divisor_ = divisor;
-  const int half = taps_ / 2;
-  std::vector<double> next(static_cast<size_t>(taps_));
-  for (int p = 0; p <= phases_; ++p) {
-    const double frac = static_cast<double>(p) / phases_;
-    for (int j = 0; j < taps_; ++j) next[j] = Prototype(j - half + 1 - frac);
-    for (int j = 0; j < taps_ && p > 0; ++j) {
-      const size_t at = static_cast<size_t>((p - 1) * taps_ + j);
-      deltas_[at] = static_cast<float>(next[j] - rows_[at]);
-    }
-    for (int j = 0; j < taps_ && p < phases_; ++j) {
-      rows_[static_cast<size_t>(p * taps_ + j)] = static_cast<float>(next[j]);
-    }
-  }
-  row_table_ = rows_.data();
-  delta_table_ = deltas_.data();
-}
-
-const ResamplerKernel& ResamplerKernel::Unity() {
-  static const ResamplerKernel unity(kPhases, 1.0);
-  return unity;
-}
-
-void ResamplerKernel::Build(double step) {
-  const double divisor = DivisorFor(step);
-  if (divisor == divisor_) return;
-  divisor_ = divisor;
-  if (divisor == 1.0) {
-    const ResamplerKernel& unity = Unity();
-    phases_ = unity.phases_;
-    taps_ = unity.taps_;
-    row_table_ = unity.rows_.data();
-    delta_table_ = unity.deltas_.data();
-    return;
-  }
-  Fill(divisor);
-  row_table_ = rows_.data();
-  delta_table_ = deltas_.data();
-}
-
-void ResamplerKernel::Fill(double divisor) {
-  const std::vector<float>& table = PrototypeTable();
-  taps_ = 2 * HalfTapsForDivisor(divisor);
-  phases_ = taps_ > kWideTaps ? kPhasesWide : kPhases;
   const int half = taps_ / 2;
   const double scale = 1.0 / divisor;
   const auto gain = static_cast<float>(scale);
@@ -155,6 +122,17 @@ void ResamplerKernel::Fill(double divisor) {
       delta[j] = gain * PrototypeLookup(table, (offset - frac_next) * scale) - row[j];
     }
   }
+}
+
+void ResamplerKernel::Prepare() { TheBank(); }
+
+const ResamplerKernel& ResamplerKernel::For(double step) {
+  const Bank& bank = TheBank();
+  // The first divisor at or above the step: the cutoff is never too high.
+  const auto it = std::lower_bound(bank.divisors.begin(), bank.divisors.end(), step - 1e-9);
+  const size_t index = it == bank.divisors.end() ? bank.divisors.size() - 1
+                                                 : static_cast<size_t>(it - bank.divisors.begin());
+  return bank.kernels[index];
 }
 
 void ResamplerKernel::Interpolate(const float* in_l, const float* in_r, double t0, double step,
@@ -173,8 +151,8 @@ void ResamplerKernel::Interpolate(const float* in_l, const float* in_r, double t
     const double phase = (t - base) * phases_;
     const int p = std::min(static_cast<int>(phase), phases_ - 1);
     const auto a = static_cast<float>(phase - p);
-    const float* row = row_table_ + static_cast<size_t>(p * taps_);
-    const float* delta = delta_table_ + static_cast<size_t>(p * taps_);
+    const float* row = &rows_[static_cast<size_t>(p * taps_)];
+    const float* delta = &deltas_[static_cast<size_t>(p * taps_)];
     const int64_t first = static_cast<int64_t>(base) - half + 1;
     const float* xl = in_l + first;
     const float* xr = in_r + first;
@@ -189,8 +167,6 @@ void ResamplerKernel::Interpolate(const float* in_l, const float* in_r, double t
     out_r[n] = (acc_r[0] + acc_r[1]) + (acc_r[2] + acc_r[3]);
   }
 }
-
-int ResamplerKernel::HalfTapsFor(double step) { return HalfTapsForDivisor(DivisorFor(step)); }
 
 double StepFor(int frequency_hz, int output_rate) {
   if (frequency_hz <= 0 || output_rate <= 0) return 0.0;

@@ -110,7 +110,7 @@ void Voice::InputRange(const Head& head, int frames, double step, int half_taps,
 
 void Voice::WaitForInput(int frames, int output_rate) const {
   const double step = StepFor(frequency_hz_, output_rate);
-  const int half = ResamplerKernel::HalfTapsFor(step);
+  const int half = ResamplerKernel::For(step).half_taps();
   for (const Head* head : {&main_, &tail_}) {
     if (!head->active || !head->track) continue;
     if (head == &main_ && env_ == 0.0f && env_target_ == 0.0f) continue;
@@ -165,10 +165,10 @@ bool Voice::Stage(Head& head, int64_t first, int64_t last) const {
 bool Voice::RenderHead(Head& head, int frames, double step, float* out_l, float* out_r) {
   int64_t first = 0;
   int64_t last = 0;
-  InputRange(head, frames, step, kernel_.half_taps(), &first, &last);
+  InputRange(head, frames, step, kernel_->half_taps(), &first, &last);
   if (!Stage(head, first, last)) return false;
   const double t0 = static_cast<double>(head.frame - head.stage_start) + head.frac;
-  kernel_.Interpolate(head.stage_l.get(), head.stage_r.get(), t0, step, frames, out_l, out_r);
+  kernel_->Interpolate(head.stage_l.get(), head.stage_r.get(), t0, step, frames, out_l, out_r);
   return true;
 }
 
@@ -192,7 +192,7 @@ bool Voice::Render(int frames, int output_rate, float* bus_l, float* bus_r) {
   if (Silent()) return false;
 
   const double step = StepFor(frequency_hz_, output_rate);
-  kernel_.Build(step);
+  kernel_ = &ResamplerKernel::For(step);
   const float env0 = env_;
   const float env_step = env_target_ > env_ ? kFadeStep : (env_target_ < env_ ? -kFadeStep : 0.f);
   const float gain_l_step = (gain_l_ - gain_l0) / frames;

@@ -121,7 +121,7 @@ class Voice {
   float env_target_ = 0.0f;
   float applied_gain_l_ = 1.0f;
   float applied_gain_r_ = 1.0f;
-  ResamplerKernel kernel_;
+  const ResamplerKernel* kernel_ = &ResamplerKernel::For(1.0);
   std::unique_ptr<float[]> scratch_l_;
   std::unique_ptr<float[]> scratch_r_;
 

@@ -66,8 +66,7 @@ double ErrorDb(const std::vector<float>& y, double freq) {
 }
 
 std::vector<float> Ours(const std::vector<float>& in, double step, double offset) {
-  ResamplerKernel kernel;
-  kernel.Build(step);
+  const ResamplerKernel& kernel = ResamplerKernel::For(step);
   std::vector<float> out_l(kOutFrames);
   std::vector<float> out_r(kOutFrames);
   kernel.Interpolate(in.data(), in.data(), ResamplerKernel::kMaxHalfTaps + offset, step,
@@ -142,8 +141,7 @@ TEST(ResamplerTest, SpeedingUpSuppressesWhatWouldFoldBack) {
 
 TEST(ResamplerTest, NormalSpeedIsAnExactCopy) {
   const std::vector<float> in = Sine(1234.5, 4096);
-  ResamplerKernel kernel;
-  kernel.Build(1.0);
+  const ResamplerKernel& kernel = ResamplerKernel::For(1.0);
   std::vector<float> out_l(1024);
   std::vector<float> out_r(1024);
   // Through the filter (a whole position) and through the shortcut.
@@ -151,10 +149,11 @@ TEST(ResamplerTest, NormalSpeedIsAnExactCopy) {
     kernel.Interpolate(in.data(), in.data(), start, 1.0 + 0.0, 1024, out_l.data(), out_r.data());
     for (int i = 0; i < 1024; ++i) ASSERT_EQ(out_l[i], in[static_cast<size_t>(start) + i]);
   }
-  // The filter path proper: step 1 reached after a fractional part went away.
-  kernel.Build(0.999);
-  kernel.Interpolate(in.data(), in.data(), 200.0, 1.0, 512, out_l.data(), out_r.data());
-  for (int i = 0; i < 512; ++i) ASSERT_EQ(out_l[i], in[200 + i]);
+  // The filter proper, as a voice reaches step 1 with no fraction left.
+  for (int n = 0; n < 512; ++n) {
+    kernel.Interpolate(in.data(), in.data(), 200.0 + n, 0.5, 1, &out_l[n], &out_r[n]);
+    ASSERT_EQ(out_l[n], in[200 + n]);
+  }
 }
 
 }  // namespace
