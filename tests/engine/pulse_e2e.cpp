@@ -1,0 +1,117 @@
+// The two halves of the sound-server test that pulse_e2e.sh runs:
+//
+//   pulse_e2e play <folder>    plays a 1 kHz tone on the left and 1.5 kHz on
+//                              the right through AudioEngine on PortAudio's
+//                              default device, to its end; fails when the
+//                              engine had to fall back to the null device.
+//   pulse_e2e check <file.wav> checks that a recording holds that tone, each
+//                              frequency on its own side.
+#include <sndfile.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+
+#include "engine/audio_engine.h"
+#include "engine/fixtures.h"
+
+namespace {
+
+using quillon::testing::AudioFormat;
+
+constexpr double kLeftHz = 1000;
+constexpr double kRightHz = 1500;
+
+int Play(const std::string& folder) {
+  const std::string path = folder + "/tone.wav";
+  std::string error;
+  if (!quillon::testing::WriteTone(path, AudioFormat::kWav16,
+                                   {.seconds = 2.0, .freq_l = kLeftHz, .freq_r = kRightHz},
+                                   &error)) {
+    std::fprintf(stderr, "fixture: %s\n", error.c_str());
+    return 1;
+  }
+  boost::asio::io_context io;
+  quillon::engine::AudioEngine engine(io, {});
+  std::printf("devices:");
+  for (int i = 0; i < engine.DeviceCount(); ++i) std::printf(" [%s]", engine.DeviceName(i).c_str());
+  std::printf("\n");
+  int rate = 44100;
+  engine.Initialize(rate, &error);
+  if (engine.UsingFallback()) {
+    std::fprintf(stderr, "no PortAudio output: %s\n", error.c_str());
+    return 1;
+  }
+  quillon::engine::Channel& deck = engine.deck().channel(1);
+  if (!deck.OpenFile(path, &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  deck.Play(false);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (std::chrono::steady_clock::now() < deadline) {
+    io.run_for(std::chrono::milliseconds(50));
+    io.restart();
+    if (!deck.Playing()) break;
+  }
+  const bool ended = !deck.Playing();
+  // Let the last buffers through the server before the stream closes.
+  io.run_for(std::chrono::milliseconds(300));
+  std::printf("played at %d Hz, ended %d, underruns %lld\n", rate, ended,
+              static_cast<long long>(engine.Underruns()));
+  engine.Shutdown();
+  return ended ? 0 : 1;
+}
+
+int Check(const std::string& wav) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(wav.c_str(), SFM_READ, &info);
+  if (!file || info.channels != 2) {
+    std::fprintf(stderr, "cannot read a stereo recording from %s\n", wav.c_str());
+    return 1;
+  }
+  std::vector<float> audio(static_cast<size_t>(info.frames * 2));
+  sf_readf_float(file, audio.data(), info.frames);
+  sf_close(file);
+  // The loudest second of the recording holds the tone.
+  const int64_t window = info.samplerate;
+  int64_t best = 0;
+  double best_power = -1;
+  for (int64_t at = 0; at + window <= info.frames; at += window / 4) {
+    const double power = quillon::testing::Rms(quillon::testing::Slice(audio, at, window), 0);
+    if (power > best_power) {
+      best_power = power;
+      best = at;
+    }
+  }
+  if (info.frames < window) {
+    std::fprintf(stderr, "recording too short: %lld frames\n", static_cast<long long>(info.frames));
+    return 1;
+  }
+  const std::vector<float> tone = quillon::testing::Slice(audio, best, window);
+  const int rate = info.samplerate;
+  const double left_own = quillon::testing::GoertzelPower(tone, 0, rate, kLeftHz);
+  const double left_other = quillon::testing::GoertzelPower(tone, 0, rate, kRightHz);
+  const double right_own = quillon::testing::GoertzelPower(tone, 1, rate, kRightHz);
+  const double right_other = quillon::testing::GoertzelPower(tone, 1, rate, kLeftHz);
+  std::printf("left: %.4g at 1 kHz, %.4g at 1.5 kHz; right: %.4g at 1.5 kHz, %.4g at 1 kHz\n",
+              left_own, left_other, right_own, right_other);
+  // A tone of amplitude 0.5 gives 0.0625; the other side's must be absent.
+  const bool ok = left_own > 0.03 && right_own > 0.03 && left_other < left_own / 1000 &&
+                  right_other < right_own / 1000;
+  return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 2 ? argv[1] : "";
+  if (mode == "play") return Play(argv[2]);
+  if (mode == "check") return Check(argv[2]);
+  std::fprintf(stderr, "usage: %s play <folder> | check <file.wav>\n", argv[0]);
+  return 2;
+}
