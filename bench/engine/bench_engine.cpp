@@ -129,6 +129,17 @@ void Varispeed() {
   Figure("ratio ours / SINC_FASTEST", ours / reference, "");
 }
 
+// An engine of its own for one section, initialised at 44.1 kHz.
+struct Rig {
+  explicit Rig(quillon::engine::DeviceKind kind)
+      : engine(io, {.device = kind, .buffer_frames = kBlock}) {
+    int rate = kRate;
+    engine.Initialize(rate, nullptr);
+  }
+  boost::asio::io_context io;
+  AudioEngine engine;
+};
+
 struct Mix {
   std::string deck_a;
   std::string deck_b;
@@ -171,10 +182,8 @@ void MoveRates(AudioEngine& engine, int block) {
 
 void FullMix(const Mix& mix) {
   std::printf("Full mix: 2 decks at moving rates, 2 flanger and 2 overloop copies, 12 pads\n");
-  boost::asio::io_context io;
-  AudioEngine engine(io, {.device = quillon::engine::DeviceKind::kManual});
-  int rate = kRate;
-  engine.Initialize(rate, nullptr);
+  Rig rig(quillon::engine::DeviceKind::kManual);
+  AudioEngine& engine = rig.engine;
   StartMix(engine, mix);
   const int blocks = 60 * kRate / kBlock;
   const auto start = Clock::now();
@@ -191,10 +200,9 @@ void BlockBudget(const Mix& mix, const std::string& long_track) {
               "  (%.2f ms) of the 18 voices, while a 10-minute track decodes and the UI\n"
               "  thread (here: this one) is busy building state; three runs of 8 s\n",
               kBlock, kBlockMs);
-  boost::asio::io_context io;
-  AudioEngine engine(io, {.device = quillon::engine::DeviceKind::kNull, .buffer_frames = kBlock});
-  int rate = kRate;
-  engine.Initialize(rate, nullptr);
+  Rig rig(quillon::engine::DeviceKind::kNull);
+  AudioEngine& engine = rig.engine;
+  boost::asio::io_context& io = rig.io;
   StartMix(engine, mix);
   io.poll();
   bool realtime = false;  // asked on a throwaway thread, as the device's thread asks
@@ -255,10 +263,8 @@ double UntilAudible(AudioEngine& engine, Clock::time_point since) {
 
 void FirstAudio(const std::string& long_track) {
   std::printf("Load to first audio: a 10-minute 320 kbit/s MP3, fresh each time\n");
-  boost::asio::io_context io;
-  AudioEngine engine(io, {.device = quillon::engine::DeviceKind::kManual});
-  int rate = kRate;
-  engine.Initialize(rate, nullptr);
+  Rig rig(quillon::engine::DeviceKind::kManual);
+  AudioEngine& engine = rig.engine;
   Channel& deck = engine.deck().channel(1);
   std::vector<double> load_ms;
   std::vector<double> seek_now_ms;
@@ -304,10 +310,8 @@ void FirstAudio(const std::string& long_track) {
 
 void Memory(const std::string& long_track) {
   std::printf("Memory of a decoded track\n");
-  boost::asio::io_context io;
-  AudioEngine engine(io, {.device = quillon::engine::DeviceKind::kManual});
-  int rate = kRate;
-  engine.Initialize(rate, nullptr);
+  Rig rig(quillon::engine::DeviceKind::kManual);
+  AudioEngine& engine = rig.engine;
   std::string error;
   for (quillon::engine::Instance* instance : {&engine.deck(), &engine.flanger(), &engine.overloop()}) {
     instance->channel(1).OpenFile(long_track, &error);

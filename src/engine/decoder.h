@@ -66,4 +66,12 @@ std::string OpenError(const std::string& path, const std::string& reason);
 std::unique_ptr<Decoder> OpenMpg123Decoder(const std::string& path, std::string* reason);
 std::unique_ptr<Decoder> OpenSndfileDecoder(const std::string& path, std::string* reason);
 
+// A decoder of type T (with bool Open(path, reason)), or null.
+template <typename T>
+std::unique_ptr<Decoder> OpenAs(const std::string& path, std::string* reason) {
+  auto decoder = std::make_unique<T>();
+  if (!decoder->Open(path, reason)) return nullptr;
+  return decoder;
+}
+
 }  // namespace quillon::engine

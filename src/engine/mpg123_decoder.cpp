@@ -219,9 +219,7 @@ class Mpg123Decoder final : public Decoder {
 }  // namespace
 
 std::unique_ptr<Decoder> OpenMpg123Decoder(const std::string& path, std::string* reason) {
-  auto decoder = std::make_unique<Mpg123Decoder>();
-  if (!decoder->Open(path, reason)) return nullptr;
-  return decoder;
+  return OpenAs<Mpg123Decoder>(path, reason);
 }
 
 }  // namespace quillon::engine

@@ -108,9 +108,7 @@ class SndfileDecoder final : public Decoder {
 }  // namespace
 
 std::unique_ptr<Decoder> OpenSndfileDecoder(const std::string& path, std::string* reason) {
-  auto decoder = std::make_unique<SndfileDecoder>();
-  if (!decoder->Open(path, reason)) return nullptr;
-  return decoder;
+  return OpenAs<SndfileDecoder>(path, reason);
 }
 
 }  // namespace quillon::engine

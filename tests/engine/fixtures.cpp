@@ -1,7 +1,6 @@
 #include "engine/fixtures.h"
 
 #include <lame/lame.h>
-#include <mpg123.h>
 #include <sndfile.h>
 #include <twolame.h>
 
@@ -224,60 +223,6 @@ bool AppendId3v1(const std::string& path, const Id3v1& fields) {
   std::ofstream file(path, std::ios::binary | std::ios::app);
   file.write(tag.data(), static_cast<std::streamsize>(tag.size()));
   return static_cast<bool>(file);
-}
-
-std::vector<int16_t> ReferenceDecode(const std::string& path, int* rate) {
-  std::vector<int16_t> out;
-  SF_INFO info{};
-  const std::string head = ReadBytes(path).substr(0, 4);
-  const bool container = head == "RIFF" || head == "FORM" || head == "fLaC" || head == "OggS";
-  if (container) {
-    // Read as float and rounded as the engine does, so that lossy formats
-    // (Vorbis) compare sample for sample.
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (!file) return out;
-    std::vector<float> block(static_cast<size_t>(4096 * info.channels));
-    sf_count_t got = 0;
-    auto pcm = [](float x) {
-      return static_cast<int16_t>(std::clamp(std::nearbyint(x * 32768.0f), -32768.0f, 32767.0f));
-    };
-    while ((got = sf_readf_float(file, block.data(), 4096)) > 0) {
-      for (sf_count_t i = 0; i < got; ++i) {
-        out.push_back(pcm(block[i * info.channels]));
-        out.push_back(pcm(block[i * info.channels + (info.channels > 1 ? 1 : 0)]));
-      }
-    }
-    sf_close(file);
-    if (rate) *rate = info.samplerate;
-    return out;
-  }
-  mpg123_init();
-  mpg123_handle* handle = mpg123_new(nullptr, nullptr);
-  mpg123_param(handle, MPG123_FLAGS, MPG123_GAPLESS | MPG123_FORCE_STEREO | MPG123_QUIET, 0);
-  mpg123_format_none(handle);
-  const long* rates = nullptr;
-  size_t count = 0;
-  mpg123_rates(&rates, &count);
-  for (size_t i = 0; i < count; ++i) {
-    mpg123_format(handle, rates[i], MPG123_STEREO, MPG123_ENC_SIGNED_16);
-  }
-  if (mpg123_open(handle, path.c_str()) == MPG123_OK) {
-    long file_rate = 0;
-    int channels = 0;
-    int encoding = 0;
-    mpg123_getformat(handle, &file_rate, &channels, &encoding);
-    if (rate) *rate = static_cast<int>(file_rate);
-    std::vector<unsigned char> block(16384);
-    size_t done = 0;
-    int result = MPG123_OK;
-    while (result == MPG123_OK || result == MPG123_NEW_FORMAT) {
-      result = mpg123_read(handle, block.data(), block.size(), &done);
-      const auto* samples = reinterpret_cast<const int16_t*>(block.data());
-      out.insert(out.end(), samples, samples + done / 2);
-    }
-  }
-  mpg123_delete(handle);
-  return out;
 }
 
 void WriteBytes(const std::string& path, const std::string& bytes) {

@@ -61,10 +61,6 @@ bool AppendId3v1(const std::string& path, const Id3v1& tag);
 // Frames of PCM that `tone` has: round(seconds * rate).
 int64_t ToneFrames(const Tone& tone);
 
-// Decodes a whole file as interleaved 16-bit stereo without the engine
-// (libsndfile for containers, plain libmpg123 with gapless for MPEG).
-std::vector<int16_t> ReferenceDecode(const std::string& path, int* rate = nullptr);
-
 void WriteBytes(const std::string& path, const std::string& bytes);
 std::string ReadBytes(const std::string& path);
 

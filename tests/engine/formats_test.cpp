@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/manual_engine.h"
+#include "engine/reference_decode.h"
 
 namespace quillon::testing {
 namespace {

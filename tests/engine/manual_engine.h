@@ -44,6 +44,14 @@ class ManualEngine {
     ASSERT_TRUE(channel.OpenFile(path, &error)) << error;
   }
 
+  // Writes a fixture and opens it on sample pad `n`.
+  engine::PadVoice& OpenPad(int n, const std::string& name, const Tone& tone) {
+    engine::PadVoice& pad = engine_.pad(n);
+    std::string error;
+    EXPECT_TRUE(pad.Open(Fixture(name, AudioFormat::kWav16, tone), &error)) << error;
+    return pad;
+  }
+
   // Renders `frames` and returns them (interleaved stereo).
   std::vector<float> Render(int64_t frames) {
     std::vector<float> out(static_cast<size_t>(2 * frames));

@@ -75,10 +75,7 @@ TEST(MixingTest, DecksAndCopiesSumIntoTheMasterBus) {
 // The media-player scale: hundredths of a decibel.
 TEST(PadTest, VolumeFollowsTheDecibelScale) {
   ManualEngine m;
-  const std::string path = m.Fixture("pad", AudioFormat::kWav16, {.seconds = 1, .freq_r = 1000, .amplitude = 0.8});
-  engine::PadVoice& pad = m.engine().pad(3);
-  std::string error;
-  ASSERT_TRUE(pad.Open(path, &error)) << error;
+  engine::PadVoice& pad = m.OpenPad(3, "pad", {.seconds = 1, .freq_r = 1000, .amplitude = 0.8});
   for (int volume : {0, -600, -1250, -2500, -4000}) {
     SCOPED_TRACE(volume);
     pad.SetVolume(volume);
@@ -94,10 +91,7 @@ TEST(PadTest, VolumeFollowsTheDecibelScale) {
 
 TEST(PadTest, EndEventStopAndRewind) {
   ManualEngine m;
-  const std::string path = m.Fixture("clap", AudioFormat::kWav16, {.seconds = 0.25});
-  engine::PadVoice& pad = m.engine().pad(1);
-  std::string error;
-  ASSERT_TRUE(pad.Open(path, &error)) << error;
+  engine::PadVoice& pad = m.OpenPad(1, "clap", {.seconds = 0.25});
   int ended = 0;
   pad.SetOnEnded([&] { ++ended; });
 
@@ -129,10 +123,7 @@ TEST(PadTest, EndEventStopAndRewind) {
 TEST(PadTest, LoopWrapsWithoutAGapOrAnEndEvent) {
   ManualEngine m;
   // 0.25 s of a 1 kHz tone is 250 whole periods: a seamless loop.
-  const std::string path = m.Fixture("loop", AudioFormat::kWav16, {.rate = 44100, .seconds = 0.25, .freq_r = 1000});
-  engine::PadVoice& pad = m.engine().pad(12);
-  std::string error;
-  ASSERT_TRUE(pad.Open(path, &error)) << error;
+  engine::PadVoice& pad = m.OpenPad(12, "loop", {.rate = 44100, .seconds = 0.25, .freq_r = 1000});
   int ended = 0;
   pad.SetOnEnded([&] { ++ended; });
   pad.SetLoop(true);

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "engine/manual_engine.h"
+#include "engine/reference_decode.h"
 
 namespace quillon::testing {
 namespace {
@@ -26,7 +27,7 @@ TEST_P(SeekTest, SamplesAfterASeekEqualAFullDecode) {
   const SeekCase& c = GetParam();
   ManualEngine m;
   const std::string path = m.Fixture(c.name, c.format, {.seconds = c.seconds, .freq_l = 440, .freq_r = 660});
-  const std::vector<int16_t> reference = ReferenceDecode(path);
+  const std::vector<float> reference = ReferenceSamples(path);
   const auto total = static_cast<int64_t>(reference.size() / 2);
   engine::Channel& deck = m.deck(1);
   m.Open(deck, path);  // no waiting: the seeks below land where nothing is decoded yet
@@ -37,8 +38,8 @@ TEST_P(SeekTest, SamplesAfterASeekEqualAFullDecode) {
     deck.SetPosition(frame * 4);
     const std::vector<float> out = m.Render(kFade + 3000);
     for (int64_t i = kFade; i < kFade + 3000; ++i) {
-      ASSERT_EQ(out[2 * i], reference[2 * (frame + i)] / 32768.0f) << "frame " << frame + i;
-      ASSERT_EQ(out[2 * i + 1], reference[2 * (frame + i) + 1] / 32768.0f) << "frame " << frame + i;
+      ASSERT_EQ(out[2 * i], reference[2 * (frame + i)]) << "frame " << frame + i;
+      ASSERT_EQ(out[2 * i + 1], reference[2 * (frame + i) + 1]) << "frame " << frame + i;
     }
   }
 }

@@ -4,19 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "engine/manual_engine.h"
+#include "engine/reference_decode.h"
 
 namespace quillon::testing {
 namespace {
 
 constexpr int kFade = engine::Voice::kFadeFrames;
-
-// The track's samples as the engine's floats, for exact comparisons.
-std::vector<float> TrackSamples(const std::string& path) {
-  const std::vector<int16_t> pcm = ReferenceDecode(path);
-  std::vector<float> out(pcm.size());
-  for (size_t i = 0; i < pcm.size(); ++i) out[i] = pcm[i] / 32768.0f;
-  return out;
-}
 
 struct PositionCase {
   int track_rate;
@@ -86,7 +79,7 @@ TEST(TransportTest, WrittenValuesReadBackBeforeAnyRendering) {
 TEST(TransportTest, PauseAndResumeContinueWithoutAGap) {
   ManualEngine m;
   const std::string path = m.Fixture("tone", AudioFormat::kWav16, {.seconds = 2});
-  const std::vector<float> track = TrackSamples(path);
+  const std::vector<float> track = ReferenceSamples(path);
   engine::Channel& deck = m.deck(1);
   m.Open(deck, path);
   deck.Play(false);
@@ -152,7 +145,7 @@ TEST(TransportTest, FrequencyZeroHoldsInSilence) {
 TEST(TransportTest, PlayStartsExactOrFadesInForACopy) {
   ManualEngine m;
   const std::string path = m.Fixture("tone", AudioFormat::kWav16, {.seconds = 1});
-  const std::vector<float> track = TrackSamples(path);
+  const std::vector<float> track = ReferenceSamples(path);
   engine::Channel& deck = m.deck(1);
   engine::Channel& copy = m.engine().flanger().channel(2);
   m.Open(deck, path);
