@@ -2,8 +2,10 @@
 //
 //   pulse_e2e play <folder>    plays a 1 kHz tone on the left and 1.5 kHz on
 //                              the right through AudioEngine on PortAudio's
-//                              default device, to its end; fails when the
-//                              engine had to fall back to the null device.
+//                              default device, switches to the first listed
+//                              device part way, and plays to the end; fails
+//                              when the engine had to fall back to the null
+//                              device.
 //   pulse_e2e check <file.wav> checks that a recording holds that tone, each
 //                              frequency on its own side.
 #include <sndfile.h>
@@ -52,15 +54,30 @@ int Play(const std::string& folder) {
     return 1;
   }
   deck.Play(false);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (std::chrono::steady_clock::now() < deadline) {
-    io.run_for(std::chrono::milliseconds(50));
+  auto run_for = [&](std::chrono::milliseconds span) {
+    io.run_for(span);
     io.restart();
-    if (!deck.Playing()) break;
+  };
+  run_for(std::chrono::milliseconds(600));
+  // Switching the output while playing reopens the stream, and the deck
+  // plays on from where it was.
+  const int64_t before = deck.Position();
+  const int other = engine.DeviceCount() > 0 ? 0 : -1;
+  if (!engine.SetOutputDevice(other, &error)) {
+    std::fprintf(stderr, "switching to device %d: %s\n", other, error.c_str());
+    return 1;
+  }
+  if (!deck.Playing() || deck.Position() < before) {
+    std::fprintf(stderr, "the deck did not keep its place across the device switch\n");
+    return 1;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (deck.Playing() && std::chrono::steady_clock::now() < deadline) {
+    run_for(std::chrono::milliseconds(50));
   }
   const bool ended = !deck.Playing();
   // Let the last buffers through the server before the stream closes.
-  io.run_for(std::chrono::milliseconds(300));
+  run_for(std::chrono::milliseconds(300));
   std::printf("played at %d Hz, ended %d, underruns %lld\n", rate, ended,
               static_cast<long long>(engine.Underruns()));
   engine.Shutdown();
