@@ -14,16 +14,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <numbers>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <boost/asio/io_context.hpp>
-#include <nlohmann/json.hpp>
 
 #include "engine/audio_engine.h"
 #include "engine/fixtures.h"
@@ -101,8 +100,8 @@ void Varispeed() {
   auto start = Clock::now();
   for (int b = 0; b < blocks; ++b) {
     const double step = MovingRate(b, 0.0) / static_cast<double>(kRate);
-    quillon::engine::ResamplerKernel::For(step).Interpolate(left.data(), right.data(), position, step, kBlock, out_l.data(),
-                       out_r.data());
+    quillon::engine::ResamplerKernel::For(step).Interpolate(
+        left.data(), right.data(), position, step, kBlock, out_l.data(), out_r.data());
     position += step * kBlock;
   }
   const double ours = 10.0 / Seconds(start);
@@ -196,10 +195,11 @@ void FullMix(const Mix& mix) {
 }
 
 void BlockBudget(const Mix& mix, const std::string& long_track) {
-  std::printf("Block budget: the null device's real-time thread rendering %d-frame blocks\n"
-              "  (%.2f ms) of the 18 voices, while a 10-minute track decodes and the UI\n"
-              "  thread (here: this one) is busy building state; three runs of 8 s\n",
-              kBlock, kBlockMs);
+  std::printf(
+      "Block budget: the null device's real-time thread rendering %d-frame blocks\n"
+      "  (%.2f ms) of the 18 voices, while a 10-minute track decodes and the UI\n"
+      "  thread (here: this one) is busy building state; three runs of 8 s\n",
+      kBlock, kBlockMs);
   Rig rig(quillon::engine::DeviceKind::kNull);
   AudioEngine& engine = rig.engine;
   boost::asio::io_context& io = rig.io;
@@ -223,16 +223,18 @@ void BlockBudget(const Mix& mix, const std::string& long_track) {
       const auto busy_until = Clock::now() + std::chrono::microseconds(2500);
       while (Clock::now() < busy_until) {
         nlohmann::json state = nlohmann::json::array();
-        for (int i = 0; i < 200; ++i) state.push_back({{"File", "/music/track.mp3"}, {"Position", i}});
+        for (int i = 0; i < 200; ++i)
+          state.push_back({{"File", "/music/track.mp3"}, {"Position", i}});
         if (state.dump().empty()) std::abort();
       }
     }
     runs.push_back(engine.TakeRenderLoad());
     const AudioEngine::RenderLoad& load = runs.back();
-    std::printf("  run %d: %lld blocks; CPU time median %.3f, p99.9 %.3f, max %.3f ms; wall time "
-                "p99.9 %.3f, max %.3f ms\n",
-                run + 1, static_cast<long long>(load.cpu.blocks), load.cpu.p50_ms,
-                load.cpu.p999_ms, load.cpu.max_ms, load.wall.p999_ms, load.wall.max_ms);
+    std::printf(
+        "  run %d: %lld blocks; CPU time median %.3f, p99.9 %.3f, max %.3f ms; wall time "
+        "p99.9 %.3f, max %.3f ms\n",
+        run + 1, static_cast<long long>(load.cpu.blocks), load.cpu.p50_ms, load.cpu.p999_ms,
+        load.cpu.max_ms, load.wall.p999_ms, load.wall.max_ms);
   }
   auto median_of = [&](auto field) {
     std::vector<double> values;
@@ -242,8 +244,8 @@ void BlockBudget(const Mix& mix, const std::string& long_track) {
   const double p999 = median_of([](const auto& load) { return load.wall.p999_ms; });
   const double worst = median_of([](const auto& load) { return load.wall.max_ms; });
   Figure("underruns", static_cast<double>(engine.Underruns()), "");
-  Target("p99.9 block render time, share of the period (%, median run)", 100 * p999 / kBlockMs,
-         "%", p999 <= 0.25 * kBlockMs, "<= 25%");
+  Target("p99.9 block render time, share of the period (%, median run)", 100 * p999 / kBlockMs, "%",
+         p999 <= 0.25 * kBlockMs, "<= 25%");
   Target("worst block render time, share of the period (%, median run)", 100 * worst / kBlockMs,
          "%", worst <= 0.25 * kBlockMs, "<= 25%");
 }
@@ -304,8 +306,8 @@ void FirstAudio(const std::string& long_track) {
          Percentile(seek_later_ms, 0.99) <= 10, "<= 10 ms");
   Figure("far seek (90%) in the same instant as the open, median (ms)",
          Percentile(seek_now_ms, 0.5), "ms");
-  Figure("far seek (90%) in the same instant as the open, p99 (ms)",
-         Percentile(seek_now_ms, 0.99), "ms");
+  Figure("far seek (90%) in the same instant as the open, p99 (ms)", Percentile(seek_now_ms, 0.99),
+         "ms");
 }
 
 void Memory(const std::string& long_track) {
@@ -313,7 +315,8 @@ void Memory(const std::string& long_track) {
   Rig rig(quillon::engine::DeviceKind::kManual);
   AudioEngine& engine = rig.engine;
   std::string error;
-  for (quillon::engine::Instance* instance : {&engine.deck(), &engine.flanger(), &engine.overloop()}) {
+  for (quillon::engine::Instance* instance :
+       {&engine.deck(), &engine.flanger(), &engine.overloop()}) {
     instance->channel(1).OpenFile(long_track, &error);
     instance->channel(1).Play(false);
   }
@@ -337,7 +340,8 @@ int main() {
                {.seconds = 600, .freq_l = 440, .freq_r = 660, .bitrate_kbps = 320});
   Mix mix;
   mix.deck_a = MakeTone(dir, "deck_a", AudioFormat::kMp3, {.seconds = 90, .freq_l = 330});
-  mix.deck_b = MakeTone(dir, "deck_b", AudioFormat::kFlac, {.rate = 48000, .seconds = 90, .freq_l = 550});
+  mix.deck_b =
+      MakeTone(dir, "deck_b", AudioFormat::kFlac, {.rate = 48000, .seconds = 90, .freq_l = 550});
   for (int p = 1; p <= AudioEngine::kPads; ++p) {
     mix.pads.push_back(MakeTone(dir, "pad" + std::to_string(p), AudioFormat::kWav16,
                                 {.seconds = 1.5, .freq_l = 200.0 * p, .freq_r = 210.0 * p}));

@@ -83,8 +83,8 @@ std::string AudioEngine::DeviceName(int index) {
 
 bool AudioEngine::StartOutput(DeviceKind kind, int device, int& rate, std::string* error) {
   if (kind == DeviceKind::kPortAudio) {
-    device_ = StartPortAudioDevice(portaudio_, core_.mixer(), device, rate,
-                                   options_.buffer_frames, error);
+    device_ = StartPortAudioDevice(portaudio_, core_.mixer(), device, rate, options_.buffer_frames,
+                                   error);
     if (!device_) return false;
   } else if (kind == DeviceKind::kNull) {
     device_ = StartNullDevice(core_.mixer(), rate, options_.buffer_frames);
@@ -206,7 +206,8 @@ AudioEngine::RenderTimes TakeTimes(Mixer::Histogram& histogram) {
   times.max_ms = histogram.max_ns.exchange(0, std::memory_order_relaxed) / 1e6;
   // A percentile is the upper edge of its bucket, never above the maximum.
   auto percentile = [&](double fraction) {
-    const auto wanted = static_cast<int64_t>(std::ceil(fraction * static_cast<double>(times.blocks)));
+    const auto wanted =
+        static_cast<int64_t>(std::ceil(fraction * static_cast<double>(times.blocks)));
     int64_t seen = 0;
     for (int i = 0; i < Histogram::kBuckets; ++i) {
       seen += counts[i];
@@ -255,16 +256,13 @@ nlohmann::json AudioEngine::StateJson() {
   nlohmann::json devices = nlohmann::json::array();
   for (int i = 0; i < DeviceCount(); ++i) devices.push_back(DeviceName(i));
   auto pair = [](Instance& instance) {
-    return nlohmann::json::array({instance.channel(1).StateJson(), instance.channel(2).StateJson()});
+    return nlohmann::json::array(
+        {instance.channel(1).StateJson(), instance.channel(2).StateJson()});
   };
-  return {{"OutputDevice", output_device_},
-          {"devices", std::move(devices)},
-          {"outputRate", output_rate()},
-          {"underruns", Underruns()},
-          {"device", KindName(active_kind_)},
-          {"main", pair(deck_)},
-          {"flanger", pair(flanger_)},
-          {"overloop", pair(overloop_)}};
+  return {{"OutputDevice", output_device_},   {"devices", std::move(devices)},
+          {"outputRate", output_rate()},      {"underruns", Underruns()},
+          {"device", KindName(active_kind_)}, {"main", pair(deck_)},
+          {"flanger", pair(flanger_)},        {"overloop", pair(overloop_)}};
 }
 
 }  // namespace quillon::engine

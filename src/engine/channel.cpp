@@ -42,9 +42,9 @@ void Channel::SetFrequency(int frequency_hz) {
 }
 
 nlohmann::json Channel::StateJson() const {
-  return {{"File", File()},         {"Playing", Playing()},   {"Paused", Paused()},
-          {"Volume", volume_},      {"Pan", pan_},            {"Frequency", frequency_hz_},
-          {"Position", Position()}, {"Length", Length()},     {"Duration", Duration()},
+  return {{"File", File()},         {"Playing", Playing()}, {"Paused", Paused()},
+          {"Volume", volume_},      {"Pan", pan_},          {"Frequency", frequency_hz_},
+          {"Position", Position()}, {"Length", Length()},   {"Duration", Duration()},
           {"Elapsed", Elapsed()}};
 }
 

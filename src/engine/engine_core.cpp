@@ -1,9 +1,8 @@
 #include "engine/engine_core.h"
 
 #include <algorithm>
-#include <chrono>
-
 #include <boost/asio/post.hpp>
+#include <chrono>
 
 namespace quillon::engine {
 namespace {
@@ -60,8 +59,7 @@ void EngineCore::Retire(std::shared_ptr<Track> track, int voice, uint64_t seq) {
 
 void EngineCore::CollectRetired() {
   std::erase_if(retired_, [this](const Retired& retired) {
-    return mixer_.voice(retired.voice).settled_seq.load(std::memory_order_acquire) >=
-           retired.seq;
+    return mixer_.voice(retired.voice).settled_seq.load(std::memory_order_acquire) >= retired.seq;
   });
 }
 

@@ -1,8 +1,8 @@
 #include "engine/mixer.h"
 
 #include <algorithm>
-#include <ctime>
 #include <cmath>
+#include <ctime>
 
 #include "engine/denormals.h"
 #include "engine/resampler.h"
@@ -90,8 +90,8 @@ void Mixer::Apply(const Command& command) {
 }
 
 void Mixer::Histogram::Add(int64_t ns) {
-  counts[std::clamp<int64_t>(ns / kBucketNs, 0, kBuckets - 1)].fetch_add(
-      1, std::memory_order_relaxed);
+  counts[std::clamp<int64_t>(ns / kBucketNs, 0, kBuckets - 1)].fetch_add(1,
+                                                                         std::memory_order_relaxed);
   int64_t seen = max_ns.load(std::memory_order_relaxed);
   while (ns > seen && !max_ns.compare_exchange_weak(seen, ns, std::memory_order_relaxed)) {
   }

@@ -114,7 +114,6 @@ class Mixer {
   void Apply(const Command& command);
   void Tap(const float* left, const float* right, int frames);
 
-
   int output_rate_;
   SpscQueue<Command> commands_;
   std::array<std::unique_ptr<Voice>, kVoices> voices_;

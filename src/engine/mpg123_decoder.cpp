@@ -27,9 +27,7 @@ void InitMpg123Once() {
   std::call_once(once, [] { mpg123_init(); });
 }
 
-std::string LayerName(int layer) {
-  return "MPEG layer " + std::to_string(layer);
-}
+std::string LayerName(int layer) { return "MPEG layer " + std::to_string(layer); }
 
 // The file, read through a buffer. libmpg123 reads frame by frame, and a
 // seek on a fresh handle walks every frame header up to the target: with one

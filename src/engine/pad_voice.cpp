@@ -7,9 +7,7 @@ namespace quillon::engine {
 
 PadVoice::PadVoice(EngineCore& core, int voice) : VoiceControl(core, voice) {}
 
-bool PadVoice::Open(const std::string& path, std::string* error) {
-  return OpenTrack(path, error);
-}
+bool PadVoice::Open(const std::string& path, std::string* error) { return OpenTrack(path, error); }
 
 void PadVoice::SetVolume(int volume) {
   volume_ = std::clamp(volume, kMinVolume, 0);

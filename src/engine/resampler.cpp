@@ -33,8 +33,8 @@ double Prototype(double x) {
   x = std::abs(x);
   if (x >= half) return 0.0;
   const double ratio = x / half;
-  const double window = BesselI0(kKaiserBeta * std::sqrt(1.0 - ratio * ratio)) /
-                        BesselI0(kKaiserBeta);
+  const double window =
+      BesselI0(kKaiserBeta * std::sqrt(1.0 - ratio * ratio)) / BesselI0(kKaiserBeta);
   if (x == 0.0) return window;
   if (x == std::floor(x)) return 0.0;  // exact zeros keep step 1 an identity
   const double pix = std::numbers::pi * x;

@@ -39,8 +39,7 @@ Track::~Track() {
   }
 }
 
-std::shared_ptr<Track> Track::Open(const std::string& path, DecoderPool& pool,
-                                   std::string* error) {
+std::shared_ptr<Track> Track::Open(const std::string& path, DecoderPool& pool, std::string* error) {
   std::unique_ptr<Decoder> decoder = OpenDecoder(path, error);
   if (!decoder) return nullptr;
   std::shared_ptr<Track> track(new Track(path, pool, std::move(decoder)));

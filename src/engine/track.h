@@ -117,12 +117,12 @@ class Track : public std::enable_shared_from_this<Track> {
 
   struct RoleState {
     std::unique_ptr<Decoder> decoder;
-    int64_t chunk = -1;           // chunk being written, -1 none
-    int64_t decoder_frame = -1;   // where the decoder's next Read starts
-    bool busy = false;            // running on a decoder thread
-    bool finished = false;        // failed or closed: never runs again
-    bool prepared = false;        // the seek role's handle has indexed the file
-    bool waiting = false;         // the fill role waits for a chunk before it
+    int64_t chunk = -1;          // chunk being written, -1 none
+    int64_t decoder_frame = -1;  // where the decoder's next Read starts
+    bool busy = false;           // running on a decoder thread
+    bool finished = false;       // failed or closed: never runs again
+    bool prepared = false;       // the seek role's handle has indexed the file
+    bool waiting = false;        // the fill role waits for a chunk before it
   };
 
   Track(std::string path, DecoderPool& pool, std::unique_ptr<Decoder> decoder);
@@ -153,7 +153,7 @@ class Track : public std::enable_shared_from_this<Track> {
   // Decoder-side bookkeeping, guarded by mutex_.
   std::mutex mutex_;
   std::condition_variable progress_;
-  std::vector<uint8_t> state_;  // ChunkState per chunk
+  std::vector<uint8_t> state_;        // ChunkState per chunk
   int64_t chunk_limit_ = kMaxChunks;  // chunks that can hold audio
   int64_t done_chunks_ = 0;
   std::vector<int64_t> hints_;  // chunk indices, newest last

@@ -92,8 +92,7 @@ void Voice::Prepare() {
     }
     // Audible but about to fall silent: the jump waits for the fade-out.
   }
-  const bool sounding =
-      transport_ == Transport::kPlaying && main_.active && frequency_hz_ > 0;
+  const bool sounding = transport_ == Transport::kPlaying && main_.active && frequency_hz_ > 0;
   env_target_ = sounding ? 1.0f : 0.0f;
   if (sounding && exact_start_ && env_ == 0.0f && main_.frame == 0 && main_.frac == 0.0) {
     env_ = 1.0f;
@@ -155,9 +154,9 @@ bool Voice::Stage(Head& head, int64_t first, int64_t last) const {
   head.stage_start = first;
   if (head.stage_count < needed) {
     const int want = needed - head.stage_count;
-    head.stage_count += ReadLooped(*head.track, first + head.stage_count, want,
-                                   head.stage_l.get() + head.stage_count,
-                                   head.stage_r.get() + head.stage_count);
+    head.stage_count +=
+        ReadLooped(*head.track, first + head.stage_count, want,
+                   head.stage_l.get() + head.stage_count, head.stage_r.get() + head.stage_count);
   }
   return head.stage_count >= needed;
 }

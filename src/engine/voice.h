@@ -55,7 +55,7 @@ class Voice {
 
   // Commands (audio thread, between blocks).
   void SetTrack(Track* track);  // stops and moves to frame 0
-  void Play(bool exact_start);        // from frame 0
+  void Play(bool exact_start);  // from frame 0
   void Pause();
   void Resume();
   void Stop();
@@ -97,8 +97,8 @@ class Voice {
   void StartHead(Head& head, Track* track, int64_t frame);
   bool Stage(Head& head, int64_t first, int64_t last) const;
   int ReadLooped(const Track& track, int64_t frame, int frames, float* l, float* r) const;
-  static void InputRange(const Head& head, int frames, double step, int half_taps,
-                         int64_t* first, int64_t* last);
+  static void InputRange(const Head& head, int frames, double step, int half_taps, int64_t* first,
+                         int64_t* last);
   bool RenderHead(Head& head, int frames, double step, float* out_l, float* out_r);
   void Advance(Head& head, int frames, double step) const;
   int64_t LengthIfFinal(const Track* track) const;

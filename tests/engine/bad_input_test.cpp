@@ -57,8 +57,7 @@ TEST_P(BadInputTest, OpenFailsClearlyAndTheOtherDeckPlaysOn) {
 INSTANTIATE_TEST_SUITE_P(
     Files, BadInputTest,
     ::testing::Values(
-        BadCase{"Missing", [](const TempDir& d) { return d.File("nowhere.mp3"); },
-                "No such file"},
+        BadCase{"Missing", [](const TempDir& d) { return d.File("nowhere.mp3"); }, "No such file"},
         BadCase{"Empty",
                 [](const TempDir& d) {
                   WriteBytes(d.File("empty.mp3"), "");

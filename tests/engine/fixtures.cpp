@@ -77,8 +77,7 @@ int SndfileFormat(AudioFormat format) {
   }
 }
 
-bool WriteWithSndfile(const std::string& path, int format, const Tone& tone,
-                      std::string* error) {
+bool WriteWithSndfile(const std::string& path, int format, const Tone& tone, std::string* error) {
   SF_INFO info{};
   info.samplerate = tone.rate;
   info.channels = tone.channels;
@@ -190,8 +189,7 @@ const char* Extension(AudioFormat format) {
 
 int64_t ToneFrames(const Tone& tone) { return std::llround(tone.seconds * tone.rate); }
 
-bool WriteTone(const std::string& path, AudioFormat format, const Tone& tone,
-               std::string* error) {
+bool WriteTone(const std::string& path, AudioFormat format, const Tone& tone, std::string* error) {
   switch (format) {
     case AudioFormat::kMp3:
       return WriteMp3(path, tone, true, error);

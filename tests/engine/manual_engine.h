@@ -4,11 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
 #include <cmath>
 #include <string>
 #include <vector>
-
-#include <boost/asio/io_context.hpp>
 
 #include "engine/audio_engine.h"
 #include "engine/fixtures.h"

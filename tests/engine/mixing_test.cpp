@@ -27,7 +27,8 @@ TEST_P(GainTest, VolumeAndBalanceScaleEachSide) {
   const GainCase& c = GetParam();
   ManualEngine m;
   engine::Channel& deck = m.deck(2);
-  m.Open(deck, m.Fixture("tone", AudioFormat::kWav16, {.seconds = 1, .freq_r = 1000, .amplitude = 0.8}));
+  m.Open(deck,
+         m.Fixture("tone", AudioFormat::kWav16, {.seconds = 1, .freq_r = 1000, .amplitude = 0.8}));
   deck.SetVolume(c.volume);
   deck.SetPan(c.pan);
   deck.Play(false);
@@ -57,10 +58,13 @@ INSTANTIATE_TEST_SUITE_P(EndPointsAndMiddle, GainTest,
 
 TEST(MixingTest, DecksAndCopiesSumIntoTheMasterBus) {
   ManualEngine m;
-  m.Open(m.deck(1), m.Fixture("a", AudioFormat::kWav16, {.seconds = 1, .freq_l = 700, .freq_r = 700, .amplitude = 0.25}));
-  m.Open(m.deck(2), m.Fixture("b", AudioFormat::kMp3, {.seconds = 1, .freq_l = 1900, .freq_r = 1900, .amplitude = 0.25}));
+  m.Open(m.deck(1), m.Fixture("a", AudioFormat::kWav16,
+                              {.seconds = 1, .freq_l = 700, .freq_r = 700, .amplitude = 0.25}));
+  m.Open(m.deck(2), m.Fixture("b", AudioFormat::kMp3,
+                              {.seconds = 1, .freq_l = 1900, .freq_r = 1900, .amplitude = 0.25}));
   engine::Channel& copy = m.engine().overloop().channel(1);
-  m.Open(copy, m.Fixture("c", AudioFormat::kFlac, {.seconds = 1, .freq_l = 3100, .freq_r = 3100, .amplitude = 0.25}));
+  m.Open(copy, m.Fixture("c", AudioFormat::kFlac,
+                         {.seconds = 1, .freq_l = 3100, .freq_r = 3100, .amplitude = 0.25}));
   m.deck(1).Play(false);
   m.deck(2).Play(false);
   copy.Play(true);
@@ -138,7 +142,8 @@ TEST(PadTest, LoopWrapsWithoutAGapOrAnEndEvent) {
 
 TEST(SoundTest, PlaysOnceWithoutWaitingAndIgnoresMissingFiles) {
   ManualEngine m;
-  const std::string beep = m.Fixture("beep", AudioFormat::kWav16, {.seconds = 0.2, .freq_l = 880, .freq_r = 880});
+  const std::string beep =
+      m.Fixture("beep", AudioFormat::kWav16, {.seconds = 0.2, .freq_l = 880, .freq_r = 880});
   EXPECT_FALSE(m.engine().PlaySound(m.dir().File("missing.wav")));
   EXPECT_TRUE(m.engine().PlaySound(beep));
   const std::vector<float> out = m.RenderMs(300);

@@ -10,13 +10,12 @@
 //                              frequency on its own side.
 #include <sndfile.h>
 
+#include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include <boost/asio/io_context.hpp>
 
 #include "engine/audio_engine.h"
 #include "engine/fixtures.h"

@@ -2,6 +2,8 @@
 // same sines read at the same speeds must come out at least as clean (the
 // error against an ideal sine), and speeding up must suppress what would
 // fold back. Also: at normal speed it is an exact identity.
+#include "engine/resampler.h"
+
 #include <gtest/gtest.h>
 #include <samplerate.h>
 
@@ -10,8 +12,6 @@
 #include <cstdio>
 #include <numbers>
 #include <vector>
-
-#include "engine/resampler.h"
 
 namespace quillon::engine {
 namespace {
@@ -69,8 +69,8 @@ std::vector<float> Ours(const std::vector<float>& in, double step, double offset
   const ResamplerKernel& kernel = ResamplerKernel::For(step);
   std::vector<float> out_l(kOutFrames);
   std::vector<float> out_r(kOutFrames);
-  kernel.Interpolate(in.data(), in.data(), ResamplerKernel::kMaxHalfTaps + offset, step,
-                     kOutFrames, out_l.data(), out_r.data());
+  kernel.Interpolate(in.data(), in.data(), ResamplerKernel::kMaxHalfTaps + offset, step, kOutFrames,
+                     out_l.data(), out_r.data());
   return out_l;
 }
 
@@ -96,9 +96,7 @@ struct QualityCase {
   double freq;  // input tone
 };
 
-void PrintTo(const QualityCase& c, std::ostream* os) {
-  *os << c.freq << " Hz at step " << c.step;
-}
+void PrintTo(const QualityCase& c, std::ostream* os) { *os << c.freq << " Hz at step " << c.step; }
 
 class ResamplerQualityTest : public ::testing::TestWithParam<QualityCase> {};
 
@@ -109,19 +107,19 @@ TEST_P(ResamplerQualityTest, AtLeastAsCleanAsSincFastest) {
   const double reference = ErrorDb(Reference(in, c.step), c.freq * c.step);
   RecordProperty("ours_db", std::to_string(ours));
   RecordProperty("sinc_fastest_db", std::to_string(reference));
-  std::printf("step %.3f, %6.0f Hz: error ours %6.1f dB, SINC_FASTEST %6.1f dB\n", c.step,
-              c.freq, ours, reference);
+  std::printf("step %.3f, %6.0f Hz: error ours %6.1f dB, SINC_FASTEST %6.1f dB\n", c.step, c.freq,
+              ours, reference);
   // libsamplerate computes in double precision; below -130 dB the single
   // precision of the mix itself is the limit, and far below 16-bit input.
   EXPECT_LT(ours, std::max(reference + 1.0, -130.0));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Speeds, ResamplerQualityTest,
-    ::testing::Values(QualityCase{0.5, 1000}, QualityCase{0.5, 15000}, QualityCase{0.92, 1000},
-                      QualityCase{0.92, 12000}, QualityCase{1.0, 5000}, QualityCase{1.06, 1000},
-                      QualityCase{1.06, 14000}, QualityCase{1.5, 3000}, QualityCase{2.0, 1000},
-                      QualityCase{2.0, 7000}));
+INSTANTIATE_TEST_SUITE_P(Speeds, ResamplerQualityTest,
+                         ::testing::Values(QualityCase{0.5, 1000}, QualityCase{0.5, 15000},
+                                           QualityCase{0.92, 1000}, QualityCase{0.92, 12000},
+                                           QualityCase{1.0, 5000}, QualityCase{1.06, 1000},
+                                           QualityCase{1.06, 14000}, QualityCase{1.5, 3000},
+                                           QualityCase{2.0, 1000}, QualityCase{2.0, 7000}));
 
 // Read twice as fast, a 15 kHz tone would come out at 30 kHz, above the
 // output's Nyquist frequency: it has to be filtered out, not folded to 14.1 kHz.

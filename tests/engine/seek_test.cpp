@@ -26,7 +26,8 @@ class SeekTest : public ::testing::TestWithParam<SeekCase> {};
 TEST_P(SeekTest, SamplesAfterASeekEqualAFullDecode) {
   const SeekCase& c = GetParam();
   ManualEngine m;
-  const std::string path = m.Fixture(c.name, c.format, {.seconds = c.seconds, .freq_l = 440, .freq_r = 660});
+  const std::string path =
+      m.Fixture(c.name, c.format, {.seconds = c.seconds, .freq_l = 440, .freq_r = 660});
   const std::vector<float> reference = ReferenceSamples(path);
   const auto total = static_cast<int64_t>(reference.size() / 2);
   engine::Channel& deck = m.deck(1);
@@ -88,37 +89,37 @@ TEST_P(ClickTest, LargestSampleStepStaysBelowTheTonesOwn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Actions, ClickTest,
-    ::testing::Values(
-        ClickCase{"RateMoves",
-                  [](engine::Channel& deck, int step) {
-                    deck.SetFrequency(44100 + ((step * 7919) % 7000) - 3500);
-                  }},
-        ClickCase{"BrakeToHold",
-                  [](engine::Channel& deck, int step) {
-                    deck.SetFrequency(std::max(0, 44100 - step * 600));
-                  }},
-        ClickCase{"PositionWrites",
-                  [](engine::Channel& deck, int step) {
-                    if (step % 3 == 0) deck.SetPosition(4 * ((step * 10007) % 100000) + 2);
-                  }},
-        ClickCase{"PositionWritesEveryBlock",
-                  [](engine::Channel& deck, int step) {
-                    deck.SetPosition(4 * ((step * 5003) % 150000));
-                  }},
-        ClickCase{"PauseResume",
-                  [](engine::Channel& deck, int step) {
-                    if (step % 4 == 0) deck.Pause();
-                    if (step % 4 == 2) deck.Resume();
-                  }},
-        ClickCase{"VolumeAndPanJumps",
-                  [](engine::Channel& deck, int step) {
-                    deck.SetVolume(step % 2 ? 100 : 60);
-                    deck.SetPan(step % 3 ? 0 : 40);
-                  }},
-        ClickCase{"ReopenAndPlayWhilePlaying",
-                  [](engine::Channel& deck, int step) {
-                    if (step % 10 == 5) deck.Play(false);
-                  }}),
+    ::testing::Values(ClickCase{"RateMoves",
+                                [](engine::Channel& deck, int step) {
+                                  deck.SetFrequency(44100 + ((step * 7919) % 7000) - 3500);
+                                }},
+                      ClickCase{"BrakeToHold",
+                                [](engine::Channel& deck, int step) {
+                                  deck.SetFrequency(std::max(0, 44100 - step * 600));
+                                }},
+                      ClickCase{"PositionWrites",
+                                [](engine::Channel& deck, int step) {
+                                  if (step % 3 == 0)
+                                    deck.SetPosition(4 * ((step * 10007) % 100000) + 2);
+                                }},
+                      ClickCase{"PositionWritesEveryBlock",
+                                [](engine::Channel& deck, int step) {
+                                  deck.SetPosition(4 * ((step * 5003) % 150000));
+                                }},
+                      ClickCase{"PauseResume",
+                                [](engine::Channel& deck, int step) {
+                                  if (step % 4 == 0) deck.Pause();
+                                  if (step % 4 == 2) deck.Resume();
+                                }},
+                      ClickCase{"VolumeAndPanJumps",
+                                [](engine::Channel& deck, int step) {
+                                  deck.SetVolume(step % 2 ? 100 : 60);
+                                  deck.SetPan(step % 3 ? 0 : 40);
+                                }},
+                      ClickCase{"ReopenAndPlayWhilePlaying",
+                                [](engine::Channel& deck, int step) {
+                                  if (step % 10 == 5) deck.Play(false);
+                                }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

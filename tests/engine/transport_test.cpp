@@ -26,7 +26,8 @@ class PositionTest : public ::testing::TestWithParam<PositionCase> {};
 TEST_P(PositionTest, AdvancesByRenderedTimeTimesSpeed) {
   const PositionCase& c = GetParam();
   ManualEngine m;
-  const std::string path = m.Fixture("tone", AudioFormat::kWav16, {.rate = c.track_rate, .seconds = 4});
+  const std::string path =
+      m.Fixture("tone", AudioFormat::kWav16, {.rate = c.track_rate, .seconds = 4});
   engine::Channel& deck = m.deck(2);
   m.Open(deck, path);
   deck.SetFrequency(static_cast<int>(c.track_rate * c.speed));
