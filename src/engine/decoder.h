@@ -22,6 +22,7 @@ struct DecoderInfo {
   bool length_exact = false;   // false: an estimate (an MPEG file without an encoder tag)
   std::string format;          // short human name, e.g. "MPEG layer 3", "WAV"
   bool seeks_exact = true;     // false: decode this stream in order only
+  bool prepares_seeks = false;  // PrepareSeeks has work to do
 };
 
 class Decoder {

@@ -147,6 +147,7 @@ class Mpg123Decoder final : public Decoder {
     info_.rate = static_cast<int>(rate);
     info_.file_channels = frame.mode == MPG123_M_MONO ? 1 : 2;
     info_.format = LayerName(frame.layer);
+    info_.prepares_seeks = true;
     const off_t length = mpg123_length(handle_);
     info_.length_frames = length > 0 ? static_cast<int64_t>(length) : -1;
     long accurate = 0;

@@ -59,7 +59,7 @@ std::shared_ptr<Track> Track::Open(const std::string& path, DecoderPool& pool, s
   std::lock_guard lock(track->mutex_);
   if (outcome == Outcome::kMore) {
     track->ScheduleLocked(Role::kFill, false);
-    track->ScheduleLocked(Role::kSeek, false);
+    if (fill.decoder->info().prepares_seeks) track->ScheduleLocked(Role::kSeek, false);
   } else {
     track->FinishChunkLocked(fill, Outcome::kEnded);
   }

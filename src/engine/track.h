@@ -18,9 +18,10 @@
 // beginning to the end, in order. kSeek serves jumps: first the chunk of a
 // position the UI has just asked for (Hint, so that a seek past the decoded
 // part is served at once), then the first missing chunk within
-// kLookaheadChunks after a reader's playhead, nearest first. While no jump
-// needs it, kSeek indexes the stream in the background
-// (Decoder::PrepareSeeks) so that a far seek does not walk the file. A chunk
+// kLookaheadChunks after a reader's playhead, nearest first. For a stream
+// that needs it (MPEG), kSeek opens at once and, while no jump needs it,
+// indexes the stream in the background (Decoder::PrepareSeeks) so that a far
+// seek does not walk the file; otherwise it opens on the first jump. A chunk
 // is claimed before it is decoded, so every chunk is decoded once; the fill
 // role skips what the seek role has done, and takes over jumps only if the
 // seek role's handle fails. Formats whose decoder cannot seek exactly decode
