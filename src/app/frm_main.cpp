@@ -13,6 +13,7 @@
 #include <boost/asio/post.hpp>
 
 #include "platform/log.h"
+#include "platform/numbers.h"
 
 extern char** environ;
 
@@ -27,9 +28,9 @@ engine::EngineOptions EngineOptionsFor(const AppConfig& c, SettingsStore& settin
   // Frames per device buffer: low latency by default; a machine that drops
   // out can take a larger one.
   std::string frames = settings.GetSetting(kAppName, kOptionSection, "Buffer_Frames", "256");
-  try {
-    options.buffer_frames = std::clamp(std::stoi(frames), 64, 8192);
-  } catch (const std::exception&) {
+  if (auto n = platform::ParseWholeNumber(frames)) {
+    options.buffer_frames = static_cast<int>(std::clamp<int64_t>(*n, 64, 8192));
+  } else {
     platform::LogWarning("Buffer_Frames \"" + frames + "\" is not a number; using 256");
   }
   return options;
@@ -236,15 +237,9 @@ std::vector<Step> FrmMain::ShutdownSteps() {
       {"Save sample pads", nullptr},
       {"Recording counter",
        [this] {
+         // An empty or non-numeric counter counts as 0.
          std::string v = settings_.GetSetting(kAppName, "Record", "FileName");
-         long long n = 0;
-         try {
-           size_t used = 0;
-           n = std::stoll(v, &used);
-           if (used != v.size()) n = 0;
-         } catch (const std::exception&) {
-           n = 0;
-         }
+         int64_t n = platform::ParseWholeNumber(v).value_or(0);
          settings_.SaveSetting(kAppName, "Record", "FileName", std::to_string(n + 1));
          return true;
        }},

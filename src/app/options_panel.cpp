@@ -1,6 +1,10 @@
 #include "app/options_panel.h"
 
+#include <climits>
+#include <optional>
+
 #include "platform/log.h"
+#include "platform/numbers.h"
 
 namespace quillon::app {
 
@@ -76,16 +80,9 @@ void OptionsPanel::FillDevices(std::vector<std::string> names) {
 
 bool OptionsPanel::RestoreDevice() {
   std::string stored = Read("Sound_Device");
-  int position = 0;
-  if (!stored.empty()) {
-    try {
-      size_t used = 0;
-      position = std::stoi(stored, &used);
-      if (used != stored.size()) position = -1;
-    } catch (const std::exception&) {
-      position = -1;
-    }
-  }
+  // Nothing stored selects position 0; a text that is no position is not found.
+  std::optional<int64_t> parsed = stored.empty() ? 0 : platform::ParseWholeNumber(stored);
+  int position = parsed && *parsed >= 0 && *parsed <= INT32_MAX ? static_cast<int>(*parsed) : -1;
   bool found = position >= 0 && position < static_cast<int>(devices_.size());
   if (!found && !stored.empty()) {
     platform::LogWarning("stored sound device \"" + stored + "\" is not in the list; using 0");

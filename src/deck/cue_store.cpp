@@ -1,10 +1,11 @@
 #include "deck/cue_store.h"
 
-#include <charconv>
-#include <system_error>
+#include <climits>
+#include <optional>
 
 #include "platform/atomic_file.h"
 #include "platform/ini_file.h"
+#include "platform/numbers.h"
 
 namespace quillon::deck {
 namespace {
@@ -47,15 +48,14 @@ int32_t CueStore::ReadCueValue(const std::string& section, int key, std::string*
   std::string value =
       platform::IniFile::Parse(text).Get(section, std::to_string(key)).value_or("0");
   if (value.size() > kMaxValueChars) value.resize(kMaxValueChars);
-  int32_t result = 0;
-  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), result);
-  if (ec != std::errc() || end != value.data() + value.size()) {
+  std::optional<int64_t> result = platform::ParseWholeNumber(value);
+  if (!result || *result < INT32_MIN || *result > INT32_MAX) {
     if (error)
       *error = "cue point " + std::to_string(key) + " of \"" + section +
                "\" is not a whole number: \"" + value + "\"";
     return 0;
   }
-  return result;
+  return static_cast<int32_t>(*result);
 }
 
 }  // namespace quillon::deck
