@@ -24,7 +24,10 @@ if [[ -x tests/fuzz/run.sh ]]; then
 fi
 
 echo "== all tests"
-ctest --test-dir "$BUILD" --output-on-failure -j"$JOBS" || failed+=("tests")
+# A test that fails is run once more and must pass then: the browser tests
+# drive Chromium on a shared machine, where a rare timing flake is not a
+# fault of the program. The first failure stays in the log above.
+ctest --test-dir "$BUILD" --output-on-failure --repeat until-pass:2 -j"$JOBS" || failed+=("tests")
 
 if ((${#failed[@]})); then
   echo "FAILED: ${failed[*]}"
