@@ -27,14 +27,16 @@ function openModal(layer, okButton, onClose) {
 }
 
 export class MessageBoxes {
-  constructor(layer, { onIdle }) {
+  constructor({ focusMovie }) {
+    const layer = document.getElementById('msgbox');
     this.layer = layer;
     this.text = layer.querySelector('.msgbox-text');
     this.title = layer.querySelector('.modal-title');
     this.ok = layer.querySelector('.msgbox-ok');
     this.queue = [];
     this.showing = false;
-    this.onIdle = onIdle;
+    this.onIdle = focusMovie;
+    this.messages = { msgbox: (message) => this.show(message.text, message.title) };
   }
 
   // Boxes that come while one shows wait their turn, in order.
@@ -58,11 +60,12 @@ export class MessageBoxes {
 }
 
 export class AboutBox {
-  constructor(layer, { onClose }) {
-    this.layer = layer;
-    this.version = layer.querySelector('.about-version');
-    this.ok = layer.querySelector('.about-ok');
-    this.onClose = onClose;
+  constructor({ focusMovie }) {
+    this.layer = document.getElementById('about');
+    this.version = this.layer.querySelector('.about-version');
+    this.ok = this.layer.querySelector('.about-ok');
+    this.onClose = focusMovie;
+    this.messages = { about: (message, state) => this.show(state.app) };
   }
 
   show(app) {
