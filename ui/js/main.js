@@ -39,6 +39,8 @@ function showLink(connected) {
 }
 
 const connection = new Connection({ onMessage: receive, onStatus: showLink });
+// What every view is given: the movie's stage, the connection to the program,
+// focusMovie (gives the keyboard back to the movie) and the message boxes.
 const page = { stage, connection, focusMovie };
 page.messageBoxes = new MessageBoxes(page);
 
@@ -63,21 +65,21 @@ const views = [
   new ShortcutHints(page),
 ];
 
-const handlers = new Map();
-for (const view of views) {
-  for (const [type, handler] of Object.entries(view.messages || {})) {
-    if (handlers.has(type)) throw new Error(`two views take the message "${type}"`);
-    handlers.set(type, handler);
-  }
-}
-handlers.set('state', (message) => {
+// The changed sections of the state go to the views that show them.
+const handlers = new Map([['state', (message) => {
   const sections = message.sections || {};
   for (const [name, value] of Object.entries(sections)) state[name] = value;
   const changed = new Set(Object.keys(sections));
   for (const view of views) {
     if (view.sections?.some((name) => changed.has(name))) view.update(state, changed);
   }
-});
+}]]);
+for (const view of views) {
+  for (const [type, handler] of Object.entries(view.messages || {})) {
+    if (handlers.has(type)) throw new Error(`two handlers for the message "${type}"`);
+    handlers.set(type, handler);
+  }
+}
 
 function receive(message) {
   handlers.get(message?.t)?.(message, state);
