@@ -26,9 +26,7 @@ const kPageTable = [
   ...deckRows('12345', 'IDC_FS_SET_QUE', (slot) => `${kDeckWord}_${slot}`),
   ...deckRows('67890', 'IDC_FS_GET_QUE', (slot) => `${kDeckWord}_${slot}`),
   ...deckRows('ASDFGH', 'IDC_FS_LOOP', (entry) => `${kDeckWord}_${entry}`),
-  ...['flanger', 'overloop', 'brake', 'stretch'].map((effect, i) => ({
-    key: 'VBNM'[i], modifiers: 'deck', command: 'IDC_FS_EFFECTS', arg: `${kDeckWord}_${effect}`,
-  })),
+  ...deckRows('VBNM', 'IDC_FS_EFFECTS', (n) => `${kDeckWord}_${['flanger', 'overloop', 'brake', 'stretch'][n]}`),
   { key: 'X', modifiers: 'deck', command: 'IDC_FS_PLAY', arg: kDeckWord },
   { key: 'C', modifiers: 'deck', command: 'IDC_FS_PAUSE', arg: kDeckWord },
   { key: 'Z', modifiers: 'deck', command: 'IDC_FS_STOP', arg: kDeckWord },
