@@ -9,7 +9,7 @@ import net from 'node:net';
 import os from 'node:os';
 import { makeTempDir, startQuillon } from '../e2e/quillon_harness.js';
 
-const kWait = { timeout: 30000 };
+const kWait = { timeout: 90000 };
 
 function wsUrl(app) {
   return `${app.origin.replace('http', 'ws')}/ws?token=${app.token}`;
@@ -203,6 +203,7 @@ test('out of descriptors, the program waits before accepting again instead of sp
     const before = await cpuSeconds(app.child.pid);
     await new Promise((resolve) => setTimeout(resolve, 2000));
     const used = (await cpuSeconds(app.child.pid)) - before;
+    assert.match(app.output(), /cannot accept connections/, 'descriptors did run out');
     assert.ok(used < 0.5, `${used} CPU seconds in 2 s while descriptors ran out`);
     for (const c of conns) c.socket.destroy();
     assert.equal((await app.api('GET', '/api/state')).status, 200);

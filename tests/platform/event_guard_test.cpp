@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <stdexcept>
 #include <string>
@@ -33,6 +34,7 @@ TEST(EventGuard, ATickThatThrowsLeavesTheTimerTicking) {
 
 TEST(EventGuard, ABackgroundJobOrBatchThatThrowsStillCompletes) {
   boost::asio::io_context io;
+  auto work = boost::asio::make_work_guard(io);  // run_one waits for the worker's posts
   Background background(io);
   std::vector<std::string> ran;
   background.Start(
