@@ -15,6 +15,7 @@
 #include <cstring>
 #include <deque>
 #include <list>
+#include <optional>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -295,20 +296,34 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     queued_bytes_ += text.size();
     // A page that stops reading is dropped rather than left to eat memory.
     if (queued_bytes_ > 64u * kMaxBody) {
-      Close(websocket::close_code::policy_error);
+      Abort();
       return;
     }
     out_.push_back(std::make_shared<std::string>(std::move(text)));
     if (!writing_) Write();
   }
 
+  // Ends the session with a close frame, sent after what is being written.
+  // The front buffer is what a pending async_write sends from: it stays
+  // until that write's handler has run, and the close goes out from there.
   void Close(websocket::close_code code) {
     if (closed_) return;
     closed_ = true;
-    // The front buffer is what a pending async_write sends from: it stays
-    // until that write's handler has run.
     out_.erase(writing_ ? out_.begin() + 1 : out_.begin(), out_.end());
-    ws_.async_close(code, [self = shared_from_this()](beast::error_code) {});
+    if (writing_) {
+      close_after_write_ = code;
+      return;
+    }
+    SendClose(code);
+  }
+
+  // Ends the session at once (a page that does not read): the pending write
+  // fails, and its buffer goes when its handler has run.
+  void Abort() {
+    closed_ = true;
+    out_.erase(writing_ ? out_.begin() + 1 : out_.begin(), out_.end());
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
   }
 
   // Sections that changed since this page last got them.
@@ -344,6 +359,10 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     });
   }
 
+  void SendClose(websocket::close_code code) {
+    ws_.async_close(code, [self = shared_from_this()](beast::error_code) {});
+  }
+
   void Write() {
     writing_ = true;
     ws_.text(true);
@@ -357,6 +376,11 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
                       }
                       self->queued_bytes_ -= self->out_.front()->size();
                       self->out_.pop_front();
+                      if (self->close_after_write_) {
+                        self->SendClose(*self->close_after_write_);
+                        self->close_after_write_.reset();
+                        return;
+                      }
                       if (!self->closed_ && !self->out_.empty()) self->Write();
                     });
   }
@@ -369,6 +393,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   size_t queued_bytes_ = 0;
   bool writing_ = false;
   bool closed_ = false;
+  std::optional<websocket::close_code> close_after_write_;
   std::set<std::string> pending_;
 };
 
