@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/frm_main.h"
+#include "platform/event_guard.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "server/server.h"
@@ -128,6 +129,9 @@ int main(int argc, char** argv) {
     if (!ec) app.RequestShutdown(nullptr);
   });
   if (auto code = app.Startup([&] { return server.Start(); })) return *code;
-  io.run();
+  // The last line behind the handlers' own guards: an exception that still
+  // escapes one is logged and the loop goes on with the next event.
+  while (!q::platform::RunGuarded([&] { io.run(); }, [] { return "an event handler"; })) {
+  }
   return 0;
 }

@@ -272,6 +272,13 @@ std::optional<int> FrmMain::Startup(std::function<std::string()> open_page) {
     platform::LogError("start-up ended at step " + std::to_string(startup_outcome_.ended_at) +
                        ": " + startup_outcome_.error);
   }
+  if (url_.empty()) {
+    // No page (the port is taken, --listen names no address of ours): a run
+    // nobody can reach would only hold the instance lock.
+    std::cerr << "quillon: " << (startup_outcome_.error.empty() ? "no page" : startup_outcome_.error)
+              << std::endl;
+    return 1;
+  }
   return std::nullopt;
 }
 

@@ -47,7 +47,8 @@ class FrmMain : public surface::MovieActions, public server::Host {
 
   // Runs start-up. `open_page` starts serving the page and returns its URL
   // (it throws when it cannot). Returns an exit code when the run must end at
-  // once (a second instance refused), nullopt otherwise.
+  // once (a second instance refused, or no page could be served: the reason
+  // is printed), nullopt otherwise.
   std::optional<int> Startup(std::function<std::string()> open_page);
   const StartupOutcome& startup_outcome() const { return startup_outcome_; }
   const std::string& url() const { return url_; }

@@ -1,9 +1,11 @@
 #include "platform/scheduler.h"
 
 #include <algorithm>
-#include <chrono>
-
 #include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <string>
+
+#include "platform/event_guard.h"
 
 namespace quillon::platform {
 namespace {
@@ -125,7 +127,9 @@ void Timer::Fire() {
   std::weak_ptr<bool> alive = alive_;
   if (on_tick_) {
     auto tick = on_tick_;  // the handler may replace on_tick_ or destroy the timer
-    tick();
+    const int interval = interval_ms_;
+    RunGuarded(tick,
+               [interval] { return "timer tick (every " + std::to_string(interval) + " ms)"; });
   }
   auto a = alive.lock();
   if (!a || !*a) return;

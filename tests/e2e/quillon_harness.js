@@ -97,14 +97,20 @@ export async function freePort() {
 
 // Starts the program. `home` reuses a home folder (a restart); `port` and `token`
 // pin its URL; `audio` 'manual' renders exactly the time POST /api/clock advances,
-// so decks really play under the manual clock.
-export async function startQuillon({ home, port = 0, token, audio = 'null' } = {}) {
+// so decks really play under the manual clock; `clock` 'real' lets time run;
+// `listen` names the address to listen on; `maxOpenFiles` starts it under that
+// descriptor limit.
+export async function startQuillon({ home, port = 0, token, audio = 'null', clock = 'manual', listen,
+  maxOpenFiles } = {}) {
   const bin = process.env.QUILLON_BIN || path.join(repoDir, 'build/quillon');
   const ownHome = !home;
   const homeDir = home || (await makeTempDir('home'));
-  const args = ['--home', homeDir, '--audio', audio, '--clock', 'manual', '--no-browser', '--port', String(port)];
+  const args = ['--home', homeDir, '--audio', audio, '--clock', clock, '--no-browser', '--port', String(port)];
   if (token) args.push('--token', token);
-  const child = spawn(bin, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+  if (listen) args.push('--listen', listen);
+  const child = maxOpenFiles
+    ? spawn('/bin/sh', ['-c', `ulimit -n ${maxOpenFiles} && exec "$0" "$@"`, bin, ...args], { stdio: ['ignore', 'pipe', 'pipe'] })
+    : spawn(bin, args, { stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
   const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
 
