@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <future>
 
+#include "engine/decoder.h"
 #include "engine/manual_engine.h"
 #include "engine/reference_decode.h"
 
@@ -48,9 +49,11 @@ TEST_P(PastEndTest, SeekPastTheRealEndEndsThePlayAtTheRealLength) {
   const std::string path = m.Fixture("untagged", AudioFormat::kMp3NoTag, {.seconds = kSeconds});
   const int64_t frames = TrueFrames(path);
   ASSERT_EQ(frames, 10 * kChunk - 256) << "the fixture no longer straddles a chunk";
+  std::string error;
+  ASSERT_GT(engine::OpenDecoder(path, &error)->info().length_frames, 10 * kChunk)
+      << "the estimate must reach past the real end";
   engine::Channel& deck = m.deck(1);
   m.Open(deck, path);
-  ASSERT_GT(deck.Length(), 10 * kChunk * 4) << "the estimate must reach past the real end";
   deck.Play(false);
   deck.SetPosition(4 * (frames + GetParam().past_end));
   EXPECT_LE(deck.Position(), deck.Length()) << "clamped to the best known length";
