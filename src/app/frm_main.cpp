@@ -93,6 +93,7 @@ FrmMain::FrmMain(boost::asio::io_context& io, AppConfig config, platform::Paths 
         [this](int64_t from_ms, int64_t to_ms) { engine_.RenderManualInterval(from_ms, to_ms); });
   }
   engine_.SetOnChange([this] { state_.MarkDirty("engine"); });
+  engine_.SetOnMessage([this](const std::string& text) { messages_.MsgBox(text); });
   decks_.SetOnChange([this](unsigned flags) {
     if (flags & deck::Decks::kDeckChange) {
       state_.MarkDirty("decks");

@@ -18,6 +18,8 @@
 #include <array>
 #include <atomic>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -42,6 +44,9 @@ struct EngineOptions {
   // Frames per device buffer: the output latency is about twice this over
   // the rate (256 at 44.1 kHz: 6 ms a buffer).
   int buffer_frames = 256;
+  // Tests: opens the kPortAudio kind's devices instead of PortAudio (which
+  // then lists no devices).
+  OutputDeviceOpener open_device = nullptr;
 };
 
 class AudioEngine {
@@ -132,8 +137,15 @@ class AudioEngine {
   // underruns, device, main: [ch, ch], flanger: [ch, ch], overloop: [ch, ch]}.
   nlohmann::json StateJson();
   // Called (posted) when something in StateJson changed by itself: a play
-  // ended, a track's length became exact, a track finished decoding.
+  // ended, a track's length became exact, a track finished decoding, the
+  // output device was lost.
   void SetOnChange(std::function<void()> on_change) { on_change_ = std::move(on_change); }
+  // Called (from the io_context) with a message for the user, once per
+  // event: the output device went away and the engine plays on the null
+  // device, every channel as it was.
+  void SetOnMessage(std::function<void(const std::string&)> on_message) {
+    on_message_ = std::move(on_message);
+  }
 
   // Tests and benchmarks: blocks until no decoding is queued or running.
   void WaitForDecoders() { core_.pool().WaitIdle(); }
@@ -146,6 +158,9 @@ class AudioEngine {
   void Poll();
   bool StartOutput(DeviceKind kind, int device, int& rate, std::string* error);
   void StopOutput();
+  // The device watchdog, on the UI thread while a PortAudio device plays.
+  void WatchDevice();
+  void DeviceLost(const std::string& reason);
   void RunNotifier();
 
   EngineCore core_;
@@ -173,6 +188,11 @@ class AudioEngine {
   std::thread notifier_;
 
   std::function<void()> on_change_;
+  std::function<void(const std::string&)> on_message_;
+  boost::asio::steady_timer watchdog_;
+  int64_t watched_blocks_ = -1;
+  std::chrono::steady_clock::time_point watched_moved_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::array<uint32_t, 6> ended_seen_{};
   std::array<int64_t, 6> length_seen_{};
 };
