@@ -1,5 +1,5 @@
-// Any thread: every Env and every OpenedFile here may be used from several
-// threads at once (an OpenedFile by one thread at a time).
+// Any thread: an Env may be called from several threads at once; an
+// OpenedFile is used by one thread at a time.
 //
 // Env is the one door to the user's files: the settings, the cue points, the
 // play lists and list files, and the tags. The program passes one Env to all
