@@ -54,12 +54,14 @@ bool Spawn(const std::vector<std::string>& args) {
 
 }  // namespace
 
-FrmMain::FrmMain(boost::asio::io_context& io, AppConfig config, platform::Paths paths)
+FrmMain::FrmMain(boost::asio::io_context& io, AppConfig config, platform::Paths paths,
+                 platform::Env& env)
     : io_(io),
       config_(std::move(config)),
       paths_(std::move(paths)),
+      env_(env),
       scheduler_(io, ClockMode(config_)),
-      settings_(paths_.config_dir),
+      settings_(paths_.config_dir, env_),
       options_(settings_,
                OptionsPanel::Hooks{
                    .ApplyPitch = [this](int index) { decks_.ApplyPitch(index); },
@@ -86,6 +88,7 @@ FrmMain::FrmMain(boost::asio::io_context& io, AppConfig config, platform::Paths 
           .data_dir = paths_.data_dir,
           .PitchRange = [this] { return options_.PitchRange(); },
           .AutoResetPitch = [this] { return options_.AutoResetPitch(); },
+          .env = env_,
       }) {
   if (scheduler_.manual()) {
     // The manual device renders exactly the time the manual clock moves.
@@ -246,6 +249,7 @@ std::vector<Step> FrmMain::ShutdownSteps() {
        }},
       {"Store playlists",
        [this] {
+         autosave_.Stop();
          playlists_.StorePlaylists(paths_.data_dir);
          return true;
        }},

@@ -18,11 +18,13 @@
 #include "deck/decks.h"
 #include "engine/audio_engine.h"
 #include "platform/background.h"
+#include "platform/env.h"
 #include "platform/paths.h"
 #include "platform/scheduler.h"
 #include "platform/single_instance.h"
 #include "platform/state_tree.h"
 #include "platform/ui_controls.h"
+#include "playlist/playlist_autosave.h"
 #include "playlist/playlist_panel.h"
 #include "playlist/playlist_state.h"
 #include "playlist/playlists.h"
@@ -42,7 +44,10 @@ struct AppConfig {
 
 class FrmMain : public surface::MovieActions, public server::Host {
  public:
-  FrmMain(boost::asio::io_context& io, AppConfig config, platform::Paths paths);
+  // Every user file (settings, play lists, cue points, tags) goes through
+  // `env`, which must outlive the object.
+  FrmMain(boost::asio::io_context& io, AppConfig config, platform::Paths paths,
+          platform::Env& env = platform::Env::Default());
   ~FrmMain() override;
 
   // Runs start-up. `open_page` starts serving the page and returns its URL
@@ -108,6 +113,7 @@ class FrmMain : public surface::MovieActions, public server::Host {
   boost::asio::io_context& io_;
   AppConfig config_;
   platform::Paths paths_;
+  platform::Env& env_;
   platform::Scheduler scheduler_;
   platform::StateTree state_;
   platform::UiControls controls_;
@@ -121,7 +127,9 @@ class FrmMain : public surface::MovieActions, public server::Host {
   platform::Background background_;
   engine::AudioEngine engine_;
   playlist::DeckSelection selection_;
-  playlist::Playlists playlists_{messages_};
+  playlist::Playlists playlists_{messages_, env_};
+  playlist::PlaylistAutosave autosave_{playlists_, scheduler_, background_, messages_,
+                                       paths_.data_dir};
   playlist::PlaylistPanel playlist_panel_;
   deck::Decks decks_;
   bool stored_device_found_ = true;

@@ -27,7 +27,7 @@ uint64_t TimeOfDaySeed() {
 }  // namespace
 
 Decks::Decks(Services services)
-    : s_(std::move(services)), cues_(s_.data_dir), seed_source_(TimeOfDaySeed) {
+    : s_(std::move(services)), cues_(s_.data_dir, s_.env), seed_source_(TimeOfDaySeed) {
   for (int d = 1; d <= 2; ++d) {
     Deck& deck = DeckOf(d);
     deck.monitor = std::make_unique<platform::Timer>(

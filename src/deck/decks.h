@@ -27,6 +27,7 @@
 
 #include "deck/cue_store.h"
 #include "engine/audio_engine.h"
+#include "platform/env.h"
 #include "platform/scheduler.h"
 #include "platform/ui_services.h"
 #include "playlist/playlist_panel.h"
@@ -67,6 +68,7 @@ class Decks {
     // The options panel's PitchRange (150, 100 or 50) and AutoResetPitch.
     std::function<int()> PitchRange;
     std::function<bool()> AutoResetPitch;
+    platform::Env& env = platform::Env::Default();  // QP.ini and the tags go through it
   };
 
   // The effects' part of the transport and of the pitch. Empty hooks do

@@ -51,7 +51,7 @@ void Decks::LoadTrack(const std::string& file, int d) {
     st.IsPlaying = false;
     st.TrackFile = file;
 
-    media::clsID3 tag;
+    media::clsID3 tag(s_.env);
     std::string error;
     if (!tag.SetFileName(file, &error)) throw std::runtime_error(error);
     const std::string title = tag.Title();

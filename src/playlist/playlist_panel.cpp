@@ -2,7 +2,6 @@
 
 #include <chrono>
 
-#include "media/regular_file.h"
 #include "media/text_encoding.h"
 #include "playlist/list_file.h"
 
@@ -94,7 +93,7 @@ void PlaylistPanel::AddFile(int index) {
     std::vector<std::string> existing;
     for (std::string path : paths) {
       path = FullPath(path);
-      if (media::IsRegularFile(path)) {
+      if (s_.playlists.env().IsRegularFile(path)) {
         existing.push_back(path);
       } else {
         ShowMessage(s_.messages, "File not found: " + path);
@@ -134,8 +133,9 @@ void PlaylistPanel::LoadPlayList(int index) {
   Ask(PlayListRequest("open", "Open"), [this, index](std::vector<std::string> paths) {
     std::string list_path = FullPath(paths.front());
     StartBulkAdd(index, "Loading " + list_path,
-                 [list_path](std::vector<std::string>* found, std::string* error) {
-                   return ReadListFileEntries(list_path, found, error);
+                 [list_path, &env = s_.playlists.env()](std::vector<std::string>* found,
+                                                        std::string* error) {
+                   return ReadListFileEntries(list_path, found, error, env);
                  });
   });
 }
@@ -200,8 +200,9 @@ void PlaylistPanel::StartBulkAdd(int index, std::string text, Collect collect) {
   s_.background.Start(
       // Worker thread: touches nothing of the panel; everything it finds goes
       // back through `post`.
-      [this, alive = alive_, stop, job, index, text, collect = std::move(collect)](
-          const platform::Background::Post& post, const std::atomic<bool>& cancelled) {
+      [this, alive = alive_, stop, job, index, text, collect = std::move(collect),
+       &env = s_.playlists.env()](const platform::Background::Post& post,
+                                  const std::atomic<bool>& cancelled) {
         std::vector<std::string> paths;
         std::string error;
         if (!collect(&paths, &error)) {
@@ -219,7 +220,7 @@ void PlaylistPanel::StartBulkAdd(int index, std::string text, Collect collect) {
         Clock::time_point batch_start = Clock::now();
         for (size_t i = 0; i < paths.size(); ++i) {
           if (cancelled || *stop) return;
-          batch.push_back(PrepareEntry(paths[i]));
+          batch.push_back(PrepareEntry(paths[i], env));
           if (i + 1 == paths.size() || batch.size() >= kBatchMaxEntries ||
               Clock::now() - batch_start >= kBatchMaxAge) {
             post([this, alive, stop, job, index, entries = std::move(batch)] {

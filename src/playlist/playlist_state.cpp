@@ -30,7 +30,7 @@ void RegisterPlaylistState(Playlists& playlists, platform::StateTree& tree) {
     tree.AddSection(kEntriesSection[i],
                     [&playlists, i] { return PlaylistEntriesJson(playlists[i]); });
   }
-  playlists.SetChangeHook([&tree](int index, bool entries_changed) {
+  playlists.AddChangeHook([&tree](int index, bool entries_changed) {
     tree.MarkDirty("playlists");
     if (entries_changed) tree.MarkDirty(kEntriesSection[index]);
   });

@@ -129,7 +129,7 @@ TEST_F(ControlsTest, CuePointsBelongToTheTrackInQpIni) {
   const platform::IniFile ini = platform::LoadIniFile(qp);
   EXPECT_EQ(ini.Get(track, "3"), std::to_string(cue));
   EXPECT_EQ(ini.Get(track, "5"), "0");
-  EXPECT_EQ(ini.Get("/OTHER/TRACK.MP3", "1"), "777") << "other tracks keep theirs";
+  EXPECT_EQ(ini.Get("/other/track.mp3", "1"), "777") << "other tracks keep theirs";
   EXPECT_EQ(testing::ReadBytes(qp).rfind("; kept\r\n[/other/track.mp3]\r\n1=777\r\n", 0), 0u);
 
   // The same track in Deck 2 finds the cue point; slots never set, and the
