@@ -18,6 +18,7 @@
 #include "deck/decks.h"
 #include "engine/audio_engine.h"
 #include "platform/background.h"
+#include "platform/child_process.h"
 #include "platform/paths.h"
 #include "platform/scheduler.h"
 #include "platform/single_instance.h"
@@ -81,6 +82,8 @@ class FrmMain : public surface::MovieActions, public server::Host {
   void RequestShutdown(std::function<void(std::function<void()> finish)> then) override;
   void WhenSettled(std::function<void()> fn) override;
   void SetBroadcast(Broadcast broadcast) override;
+  std::vector<nlohmann::json> PageConnected() override { return messages_.Unacknowledged(); }
+  void AcknowledgeMessage(int64_t id) override { messages_.Acknowledge(id); }
 
   // Parts other code and tests reach.
   platform::Scheduler& scheduler() { return scheduler_; }
@@ -124,6 +127,11 @@ class FrmMain : public surface::MovieActions, public server::Host {
   playlist::PlaylistPanel playlist_panel_;
   deck::Decks decks_;
   bool stored_device_found_ = true;
+
+  // The browser showing the page in its app window: its end is the window
+  // closing. A second instance's browser profile, removed at shutdown.
+  std::unique_ptr<platform::ChildProcess> window_;
+  std::filesystem::path instance_profile_;
 
   std::function<std::string()> open_page_;
   server::Host::Broadcast broadcast_;

@@ -177,6 +177,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
                       {"versions", self->server_->host_.State().Versions()},
                       {"full", true}}
                      .dump(-1, ' ', false, json::error_handler_t::replace));
+      for (const json& event : self->server_->host_.PageConnected()) {
+        self->Send(event.dump(-1, ' ', false, json::error_handler_t::replace));
+      }
       self->Read();
     });
   }

@@ -40,7 +40,10 @@ const surface = new SurfaceView(stage);
 const connection = new Connection({ onMessage: receive, onStatus: showLink });
 const panels = new Panels(stage, connection);
 const playlists = new PlaylistPanel(stage.querySelector('.panel[data-panel="5"]'), connection);
-const messageBoxes = new MessageBoxes(document.getElementById('msgbox'), { onIdle: focusMovie });
+const messageBoxes = new MessageBoxes(document.getElementById('msgbox'), {
+  onIdle: focusMovie,
+  onAcknowledge: (id) => connection.send({ t: 'msgbox', id }),
+});
 const about = new AboutBox(document.getElementById('about'), { onClose: focusMovie });
 const fileBrowser = new FileBrowser(document.getElementById('filebrowser'), connection, { onClose: focusMovie });
 
@@ -71,7 +74,7 @@ const kHandlers = {
     render(new Set(Object.keys(sections)));
   },
   msgbox(message) {
-    messageBoxes.show(message.text, message.title);
+    messageBoxes.show(message.text, message.title, Number.isInteger(message.id) ? message.id : undefined);
   },
   dialog(message) {
     fileBrowser.show(message);
