@@ -366,8 +366,17 @@ void FrmMain::SetBroadcast(Broadcast broadcast) {
 
 void FrmMain::RequestShutdown(std::function<void(std::function<void()> finish)> then) {
   auto finish = [this] {
-    ended_ = true;
-    io_.stop();
+    auto end = [this] {
+      ended_ = true;
+      io_.stop();
+    };
+    // What shutdown said (a file it could not write) reaches the pages
+    // before the run ends.
+    if (when_sent_) {
+      when_sent_(end);
+    } else {
+      end();
+    }
   };
   if (shutting_down_) {
     if (then) then([] {});

@@ -84,6 +84,7 @@ class FrmMain : public surface::MovieActions, public server::Host {
   void SetBroadcast(Broadcast broadcast) override;
   std::vector<nlohmann::json> PageConnected() override { return messages_.Unacknowledged(); }
   void AcknowledgeMessage(int64_t id) override { messages_.Acknowledge(id); }
+  void SetWhenSent(WhenSent when_sent) override { when_sent_ = std::move(when_sent); }
 
   // Parts other code and tests reach.
   platform::Scheduler& scheduler() { return scheduler_; }
@@ -135,6 +136,7 @@ class FrmMain : public surface::MovieActions, public server::Host {
 
   std::function<std::string()> open_page_;
   server::Host::Broadcast broadcast_;
+  server::Host::WhenSent when_sent_;
   std::string url_;
   StartupOutcome startup_outcome_;
   int64_t startup_ended_at_ms_ = -1;

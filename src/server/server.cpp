@@ -31,6 +31,8 @@ using nlohmann::json;
 
 constexpr size_t kMaxBody = 1 << 20;
 constexpr auto kPushSpacing = std::chrono::milliseconds(33);
+// How long the end of the run waits for pages to take what was sent them.
+constexpr auto kSendBound = std::chrono::seconds(2);
 
 std::string RandomToken() {
   std::random_device rd;
@@ -138,6 +140,8 @@ class Server::Impl : public std::enable_shared_from_this<Server::Impl> {
   }
 
   void Broadcast(const json& event);
+  // Runs `done` once no page has anything left to send, or at `deadline`.
+  void WhenSent(std::function<void()> done, std::chrono::steady_clock::time_point deadline);
   void AddSession(const std::shared_ptr<WsSession>& s);
   void RemoveSession(WsSession* s);
   // Pushes the changed sections to every page now.
@@ -195,6 +199,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     out_.push_back(std::make_shared<std::string>(std::move(text)));
     if (out_.size() == 1) Write();
   }
+
+  bool Sending() const { return !closed_ && !out_.empty(); }
 
   void Close(websocket::close_code code) {
     if (closed_) return;
@@ -429,6 +435,11 @@ std::string Server::Impl::Start() {
   host_.SetBroadcast([self = weak_from_this()](const json& event) {
     if (auto s = self.lock()) s->Broadcast(event);
   });
+  host_.SetWhenSent([self = weak_from_this()](std::function<void()> done) {
+    auto s = self.lock();
+    if (!s) return done();
+    s->WhenSent(std::move(done), std::chrono::steady_clock::now() + kSendBound);
+  });
   if (host_.State().AnyDirty()) ScheduleFlush();  // changes made before we listened
   Accept();
   return "http://" + host + ":" + p + "/?token=" + options_.token;
@@ -480,6 +491,20 @@ void Server::Impl::Broadcast(const json& event) {
   for (auto& w : sessions_) {
     if (auto s = w.lock()) s->Send(text);
   }
+}
+
+void Server::Impl::WhenSent(std::function<void()> done,
+                            std::chrono::steady_clock::time_point deadline) {
+  const bool sending = std::any_of(sessions_.begin(), sessions_.end(), [](const auto& w) {
+    auto s = w.lock();
+    return s && s->Sending();
+  });
+  if (!sending || std::chrono::steady_clock::now() >= deadline) return done();
+  auto timer = std::make_shared<asio::steady_timer>(io_, std::chrono::milliseconds(5));
+  timer->async_wait([self = shared_from_this(), timer, done = std::move(done),
+                     deadline](beast::error_code) mutable {
+    self->WhenSent(std::move(done), deadline);
+  });
 }
 
 void Server::Impl::FlushNow() {

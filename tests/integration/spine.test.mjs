@@ -60,9 +60,17 @@ function rawRequest(app, { path: p, method = 'GET', headers = {} }) {
   });
 }
 
-function waitExit(child) {
-  if (child.exitCode !== null) return Promise.resolve(child.exitCode);
-  return new Promise((resolve) => child.once('exit', (code) => resolve(code)));
+// The exit code (null when a signal ended it); rejects when the program has not
+// ended within `timeoutMs`.
+function waitExit(child, timeoutMs = 15000) {
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve(child.exitCode);
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('the program did not end')), timeoutMs);
+    child.once('exit', (code) => {
+      clearTimeout(timer);
+      resolve(code);
+    });
+  });
 }
 
 test('start-up, options stored at once and restored after a restart', async () => {
