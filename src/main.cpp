@@ -124,7 +124,8 @@ int main(int argc, char** argv) {
 
   // Installed before start-up, so that a signal that comes while it runs is
   // taken (and handled once the loop runs) instead of killing the process.
-  boost::asio::signal_set signals(io, SIGINT, SIGTERM);
+  // SIGHUP: the terminal that started us was closed.
+  boost::asio::signal_set signals(io, SIGINT, SIGTERM, SIGHUP);
   signals.async_wait([&](const boost::system::error_code& ec, int) {
     if (!ec) app.RequestShutdown(nullptr);
   });

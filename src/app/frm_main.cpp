@@ -1,21 +1,16 @@
 #include "app/frm_main.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <thread>
 
 #include <boost/asio/post.hpp>
 
 #include "platform/log.h"
 #include "platform/numbers.h"
-
-extern char** environ;
 
 namespace quillon::app {
 namespace {
@@ -38,18 +33,6 @@ engine::EngineOptions EngineOptionsFor(const AppConfig& c, SettingsStore& settin
 
 platform::Scheduler::Mode ClockMode(const AppConfig& c) {
   return c.manual_clock ? platform::Scheduler::Mode::kManual : platform::Scheduler::Mode::kReal;
-}
-
-// Starts a program without a shell and without waiting for it.
-bool Spawn(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-  // Reap it in the background so it never lingers as a zombie.
-  std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
-  return true;
 }
 
 }  // namespace
@@ -89,6 +72,10 @@ FrmMain::FrmMain(boost::asio::io_context& io, AppConfig config, platform::Paths 
           .PitchRange = [this] { return options_.PitchRange(); },
           .AutoResetPitch = [this] { return options_.AutoResetPitch(); },
           .env = env_,
+          .AddListFile =
+              [this](int index, const std::string& list_path, std::function<void()> done) {
+                playlist_panel_.AddListFile(index, list_path, std::move(done));
+              },
       }) {
   if (scheduler_.manual()) {
     // The manual device renders exactly the time the manual clock moves.
@@ -261,7 +248,15 @@ std::vector<Step> FrmMain::ShutdownSteps() {
          engine_.Shutdown();
          return true;
        }},
-      {"Unload windows", nullptr},
+      {"Unload windows",
+       [this] {
+         // A second instance's own browser profile goes with it.
+         if (!instance_profile_.empty()) {
+           std::error_code ignored;
+           std::filesystem::remove_all(instance_profile_, ignored);
+         }
+         return true;
+       }},
   };
 }
 
@@ -314,15 +309,34 @@ void FrmMain::OpenWindow() {
     platform::LogInfo("no display: open " + url_ + " in a browser");
     return;
   }
-  // An app window of the browser when there is one, else the desktop's choice.
-  std::string profile = (paths_.data_dir / "window").string();
-  for (const char* browser : {"chromium", "chromium-browser", "google-chrome"}) {
-    if (Spawn({browser, "--app=" + url_, "--user-data-dir=" + profile, "--window-size=760,450",
-               "--no-first-run"})) {
-      return;
-    }
+  // An app window of the browser when there is one, else the desktop's
+  // choice. The browser gets a profile of its own, so that the process we
+  // start is the window's, and its end is the window closing. A browser
+  // started on a profile in use hands its window to the running one and
+  // ends at once: a second instance takes a second profile.
+  std::filesystem::path profile = paths_.data_dir / "window";
+  if (instance_ && !instance_->IsFirst()) {
+    profile += "-" + std::to_string(::getpid());
+    instance_profile_ = profile;
   }
-  if (!Spawn({"xdg-open", url_})) platform::LogWarning("could not open a window for " + url_);
+  std::vector<std::string> browsers = {"chromium", "chromium-browser", "google-chrome"};
+  // Another browser of the same kind (a test's stand-in, a browser elsewhere).
+  if (const char* chosen = std::getenv("QUILLON_BROWSER"); chosen && *chosen) browsers = {chosen};
+  for (const std::string& browser : browsers) {
+    window_ = platform::ChildProcess::Start(
+        io_,
+        {browser, "--app=" + url_, "--user-data-dir=" + profile.string(), "--window-size=760,450",
+         "--no-first-run"},
+        [this](int status) {
+          platform::LogInfo("the window was closed (status " + std::to_string(status) +
+                            "): shutting down");
+          RequestShutdown(nullptr);
+        });
+    if (window_) return;
+  }
+  // xdg-open hands the page to the desktop's browser and ends: nothing to watch.
+  window_ = platform::ChildProcess::Start(io_, {"xdg-open", url_}, nullptr);
+  if (!window_) platform::LogWarning("could not open a window for " + url_);
 }
 
 void FrmMain::MovieCommand(const std::string& command, const std::string& arg) {
@@ -364,8 +378,17 @@ void FrmMain::SetBroadcast(Broadcast broadcast) {
 
 void FrmMain::RequestShutdown(std::function<void(std::function<void()> finish)> then) {
   auto finish = [this] {
-    ended_ = true;
-    io_.stop();
+    auto end = [this] {
+      ended_ = true;
+      io_.stop();
+    };
+    // What shutdown said (a file it could not write) reaches the pages
+    // before the run ends.
+    if (when_sent_) {
+      when_sent_(end);
+    } else {
+      end();
+    }
   };
   if (shutting_down_) {
     if (then) then([] {});

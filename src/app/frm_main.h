@@ -19,6 +19,7 @@
 #include "engine/audio_engine.h"
 #include "platform/background.h"
 #include "platform/env.h"
+#include "platform/child_process.h"
 #include "platform/paths.h"
 #include "platform/scheduler.h"
 #include "platform/single_instance.h"
@@ -87,6 +88,9 @@ class FrmMain : public surface::MovieActions, public server::Host {
   void RequestShutdown(std::function<void(std::function<void()> finish)> then) override;
   void WhenSettled(std::function<void()> fn) override;
   void SetBroadcast(Broadcast broadcast) override;
+  std::vector<nlohmann::json> PageConnected() override { return messages_.Unacknowledged(); }
+  void AcknowledgeMessage(int64_t id) override { messages_.Acknowledge(id); }
+  void SetWhenSent(WhenSent when_sent) override { when_sent_ = std::move(when_sent); }
 
   // Parts other code and tests reach.
   platform::Scheduler& scheduler() { return scheduler_; }
@@ -134,8 +138,14 @@ class FrmMain : public surface::MovieActions, public server::Host {
   deck::Decks decks_;
   bool stored_device_found_ = true;
 
+  // The browser showing the page in its app window: its end is the window
+  // closing. A second instance's browser profile, removed at shutdown.
+  std::unique_ptr<platform::ChildProcess> window_;
+  std::filesystem::path instance_profile_;
+
   std::function<std::string()> open_page_;
   server::Host::Broadcast broadcast_;
+  server::Host::WhenSent when_sent_;
   std::string url_;
   StartupOutcome startup_outcome_;
   int64_t startup_ended_at_ms_ = -1;

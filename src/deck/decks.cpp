@@ -108,9 +108,8 @@ void Decks::DeckCommand(int d, const std::string& action) {
           std::string error;
           if (!ch.OpenFile(st.TrackFile, &error)) throw std::runtime_error(error);
         }
+        TrackOpened(d);  // before Play, so that the first frame is at the deck's pitch
         ch.Play(false);
-        st.BaseFreq = ch.Frequency();
-        if (AutoResetPitch()) st.pitch = kPitchCentre;  // the engine plays at the native rate
       }
       ShowPlaying(d, true);
     } else if (action == "pause") {

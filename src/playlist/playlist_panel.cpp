@@ -131,13 +131,19 @@ platform::DialogRequest PlaylistPanel::PlayListRequest(const char* kind, const c
 
 void PlaylistPanel::LoadPlayList(int index) {
   Ask(PlayListRequest("open", "Open"), [this, index](std::vector<std::string> paths) {
-    std::string list_path = FullPath(paths.front());
-    StartBulkAdd(index, "Loading " + list_path,
-                 [list_path, &env = s_.playlists.env()](std::vector<std::string>* found,
-                                                        std::string* error) {
-                   return ReadListFileEntries(list_path, found, error, env);
-                 });
+    AddListFile(index, FullPath(paths.front()), nullptr);
   });
+}
+
+void PlaylistPanel::AddListFile(int index, const std::string& list_path,
+                                std::function<void()> done) {
+  StartBulkAdd(
+      index, "Loading " + list_path,
+      [list_path, &env = s_.playlists.env()](std::vector<std::string>* found,
+                                             std::string* error) {
+        return ReadListFileEntries(list_path, found, error, env);
+      },
+      std::move(done));
 }
 
 void PlaylistPanel::SavePlayList(int index) {
@@ -190,7 +196,8 @@ bool PlaylistPanel::FL_SELECT(int deck) {
   return true;
 }
 
-void PlaylistPanel::StartBulkAdd(int index, std::string text, Collect collect) {
+void PlaylistPanel::StartBulkAdd(int index, std::string text, Collect collect,
+                                 std::function<void()> done) {
   int job = ++last_job_;
   if (!progress_) {
     progress_ = Progress{job, text, 0, 0};
@@ -231,8 +238,10 @@ void PlaylistPanel::StartBulkAdd(int index, std::string text, Collect collect) {
           }
         }
       },
-      [this, alive = alive_, job] {
-        if (*alive) FinishJob(job);
+      [this, alive = alive_, job, done = std::move(done)] {
+        if (!*alive) return;
+        FinishJob(job);
+        if (done) done();
       });
 }
 

@@ -252,6 +252,12 @@ std::string AutomationApi::HandleMessage(const std::string& text) {
     std::vector<std::string> paths;
     error = CheckDialog(msg, &id, &paths);
     if (error.empty()) host_.AnswerDialog(id, std::move(paths));
+  } else if (t == "msgbox") {
+    if (!msg.contains("id") || !IsInt(msg["id"])) {
+      error = "id must be a whole number";
+    } else {
+      host_.AcknowledgeMessage(msg["id"].get<int64_t>());
+    }
   } else {
     error = "unknown message type " + t;
   }

@@ -58,6 +58,8 @@ std::string Quote(std::string_view text) {
   if (text.size() <= kLogQuote) return std::string(text);
   return std::string(text.substr(0, kLogQuote)) + "...";
 }
+// How long the end of the run waits for pages to take what was sent them.
+constexpr auto kSendBound = std::chrono::seconds(2);
 
 std::string RandomToken() {
   std::random_device rd;
@@ -226,6 +228,8 @@ class Server::Impl : public std::enable_shared_from_this<Server::Impl> {
   bool EvictIdle();
 
   void Broadcast(const json& event);
+  // Runs `done` once no page has anything left to send, or at `deadline`.
+  void WhenSent(std::function<void()> done, std::chrono::steady_clock::time_point deadline);
   void AddSession(const std::shared_ptr<WsSession>& s);
   void RemoveSession(WsSession* s);
   // After a command has run: the page that sent it (if any) gets what changed
@@ -281,12 +285,14 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       if (ec) return;
       self->server_->AddSession(self);
       // The whole tree first.
-      self->Send(json{
-          {"t", "state"},
-          {"sections", self->server_->host_.State().Whole()},
-          {"versions", self->server_->host_.State().Versions()},
-          {"full",
-           true}}.dump(-1, ' ', false, json::error_handler_t::replace));
+      self->Send(json{{"t", "state"},
+                      {"sections", self->server_->host_.State().Whole()},
+                      {"versions", self->server_->host_.State().Versions()},
+                      {"full", true}}
+                     .dump(-1, ' ', false, json::error_handler_t::replace));
+      for (const json& event : self->server_->host_.PageConnected()) {
+        self->Send(event.dump(-1, ' ', false, json::error_handler_t::replace));
+      }
       self->Read();
     });
   }
@@ -302,6 +308,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     out_.push_back(std::make_shared<std::string>(std::move(text)));
     if (!writing_) Write();
   }
+
+  bool Sending() const { return !closed_ && !out_.empty(); }
+
 
   // Ends the session with a close frame, sent after what is being written.
   // The front buffer is what a pending async_write sends from: it stays
@@ -633,6 +642,11 @@ std::string Server::Impl::Start() {
   host_.SetBroadcast([self = weak_from_this()](const json& event) {
     if (auto s = self.lock()) s->Broadcast(event);
   });
+  host_.SetWhenSent([self = weak_from_this()](std::function<void()> done) {
+    auto s = self.lock();
+    if (!s) return done();
+    s->WhenSent(std::move(done), std::chrono::steady_clock::now() + kSendBound);
+  });
   if (host_.State().AnyDirty()) ScheduleFlush();  // changes made before we listened
   Accept();
   return "http://" + url_host + "/?token=" + options_.token;
@@ -718,6 +732,20 @@ void Server::Impl::Broadcast(const json& event) {
   for (auto& w : sessions_) {
     if (auto s = w.lock()) s->Send(text);
   }
+}
+
+void Server::Impl::WhenSent(std::function<void()> done,
+                            std::chrono::steady_clock::time_point deadline) {
+  const bool sending = std::any_of(sessions_.begin(), sessions_.end(), [](const auto& w) {
+    auto s = w.lock();
+    return s && s->Sending();
+  });
+  if (!sending || std::chrono::steady_clock::now() >= deadline) return done();
+  auto timer = std::make_shared<asio::steady_timer>(io_, std::chrono::milliseconds(5));
+  timer->async_wait([self = shared_from_this(), timer, done = std::move(done),
+                     deadline](beast::error_code) mutable {
+    self->WhenSent(std::move(done), deadline);
+  });
 }
 
 std::string Server::Impl::StateMessage(const std::set<std::string>& names, const json& changed,
