@@ -71,11 +71,11 @@ FrmMain::FrmMain(boost::asio::io_context& io, AppConfig config, platform::Paths 
           .data_dir = paths_.data_dir,
           .PitchRange = [this] { return options_.PitchRange(); },
           .AutoResetPitch = [this] { return options_.AutoResetPitch(); },
-          .env = env_,
           .AddListFile =
               [this](int index, const std::string& list_path, std::function<void()> done) {
                 playlist_panel_.AddListFile(index, list_path, std::move(done));
               },
+          .env = env_,
       }) {
   if (scheduler_.manual()) {
     // The manual device renders exactly the time the manual clock moves.

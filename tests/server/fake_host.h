@@ -56,6 +56,9 @@ class FakeHost : public Host {
   }
   void WhenSettled(std::function<void()> fn) override { fn(); }
   void SetBroadcast(Broadcast broadcast) override { broadcast_ = std::move(broadcast); }
+  std::vector<nlohmann::json> PageConnected() override { return {}; }
+  void AcknowledgeMessage(int64_t id) override { calls.push_back("ack " + std::to_string(id)); }
+  void SetWhenSent(WhenSent) override {}
 
   std::string throwing_command = "THROW";
   std::vector<std::string> calls;
