@@ -15,6 +15,9 @@ work="$build/fuzz-work"
 if [ ! -f "$build/CMakeCache.txt" ]; then
   CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DQUILLON_FUZZ=ON -DQUILLON_BENCH=OFF >/dev/null
+else
+  # An existing build folder may predate a new fuzzer: regenerate first.
+  cmake "$build" >/dev/null
 fi
 cmake --build "$build" -j"${JOBS:-2}" --target fuzz_id3 fuzz_list_file fuzz_api_message >/dev/null
 
