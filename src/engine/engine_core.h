@@ -22,6 +22,7 @@
 #include "engine/decoder_pool.h"
 #include "engine/mixer.h"
 #include "engine/track_cache.h"
+#include "platform/life_token.h"
 
 namespace quillon::engine {
 
@@ -78,7 +79,7 @@ class EngineCore {
   std::vector<Retired> retired_;
   std::atomic<bool> poll_pending_{false};
   std::function<void()> poll_handler_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  platform::LifeToken life_;
 };
 
 }  // namespace quillon::engine

@@ -44,7 +44,7 @@ PlaylistPanel::PlaylistPanel(Services services, std::filesystem::path start_dir)
   for (int i = 0; i < kButtonCount; ++i) tooltips_[i] = kStartTooltips[i % kButtonsPerList];
 }
 
-PlaylistPanel::~PlaylistPanel() { *alive_ = false; }
+PlaylistPanel::~PlaylistPanel() = default;
 
 bool PlaylistPanel::PlaylistCommand(int index) {
   if (index < 0 || index >= kButtonCount) return false;
@@ -78,8 +78,8 @@ bool PlaylistPanel::PlaylistCommand(int index) {
 void PlaylistPanel::Ask(platform::DialogRequest request,
                         std::function<void(std::vector<std::string>)> done) {
   s_.dialogs.Ask(std::move(request),
-                 [alive = alive_, done = std::move(done)](std::vector<std::string> paths) {
-                   if (*alive && !paths.empty()) done(std::move(paths));
+                 [alive = life_.watch(), done = std::move(done)](std::vector<std::string> paths) {
+                   if (alive.alive() && !paths.empty()) done(std::move(paths));
                  });
 }
 
@@ -200,18 +200,18 @@ void PlaylistPanel::StartBulkAdd(int index, std::string text, Collect collect) {
   s_.background.Start(
       // Worker thread: touches nothing of the panel; everything it finds goes
       // back through `post`.
-      [this, alive = alive_, stop, job, index, text, collect = std::move(collect)](
+      [this, alive = life_.watch(), stop, job, index, text, collect = std::move(collect)](
           const platform::Background::Post& post, const std::atomic<bool>& cancelled) {
         std::vector<std::string> paths;
         std::string error;
         if (!collect(&paths, &error)) {
           post([this, alive, error] {
-            if (*alive) ShowMessage(s_.messages, error);
+            if (alive.alive()) ShowMessage(s_.messages, error);
           });
           return;
         }
         post([this, alive, job, text, total = static_cast<int>(paths.size())] {
-          if (!*alive) return;
+          if (!alive.alive()) return;
           progress_ = Progress{job, text, 0, total};
           PanelChanged();
         });
@@ -223,15 +223,15 @@ void PlaylistPanel::StartBulkAdd(int index, std::string text, Collect collect) {
           if (i + 1 == paths.size() || batch.size() >= kBatchMaxEntries ||
               Clock::now() - batch_start >= kBatchMaxAge) {
             post([this, alive, stop, job, index, entries = std::move(batch)] {
-              if (*alive && !*stop) AddBatch(job, index, entries, *stop);
+              if (alive.alive() && !*stop) AddBatch(job, index, entries, *stop);
             });
             batch.clear();
             batch_start = Clock::now();
           }
         }
       },
-      [this, alive = alive_, job] {
-        if (*alive) FinishJob(job);
+      [this, alive = life_.watch(), job] {
+        if (alive.alive()) FinishJob(job);
       });
 }
 

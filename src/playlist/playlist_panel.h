@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/background.h"
+#include "platform/life_token.h"
 #include "platform/ui_controls.h"
 #include "platform/ui_services.h"
 #include "playlist/playlists.h"
@@ -134,7 +135,7 @@ class PlaylistPanel {
   std::function<void(int deck)> play_request_;
   // Completions posted by the worker or the dialogs check it before touching
   // the panel.
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  platform::LifeToken life_;
 };
 
 // `path` with ".m3u" added when its file name has no extension.
