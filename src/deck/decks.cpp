@@ -63,7 +63,7 @@ void Decks::FL_PLAY(int id) {
   const int d = DeckNumber(id);
   if (PlaylistOf(d).Count() == 0) return;
   DeckOf(d).state.IsPlaying = true;
-  DeckCommand(d, "play");
+  DeckCommand(d, DeckAction::kPlay);
   s_.selection.Letra = d == 1 ? 5 : 6;
   Changed(kDeckChange | kAppChange);
 }
@@ -73,7 +73,7 @@ void Decks::FL_PAUSE(int id) {
   DeckState& st = DeckOf(d).state;
   if (PlaylistOf(d).Count() == 0 || !st.IsPlaying) return;
   st.IsPlaying = false;
-  DeckCommand(d, "pause");
+  DeckCommand(d, DeckAction::kPause);
   s_.playlists.ResetPlayed();
 }
 
@@ -81,22 +81,22 @@ void Decks::FL_STOP(int id) {
   const int d = DeckNumber(id);
   DeckOf(d).state.IsPlaying = false;
   ResetPitch(d - 1);
-  DeckCommand(d, "stop");
+  DeckCommand(d, DeckAction::kStop);
   DeckOf(d).monitor->SetEnabled(false);
   Changed();
 }
 
-void Decks::DeckCommand(int d, const std::string& action) {
+void Decks::DeckCommand(int d, DeckAction action) {
   if (!ValidDeck("DeckCommand", d)) return;
   Deck& deck = DeckOf(d);
   DeckState& st = deck.state;
   if (!st.IsLoaded) {
-    if (action == "play") PlayEntry(d);
+    if (action == DeckAction::kPlay) PlayEntry(d);
     return;
   }
   Trapped("DeckCommand", [&] {
     engine::Channel& ch = ChannelOf(d);
-    if (action == "play") {
+    if (action == DeckAction::kPlay) {
       deck.monitor->SetEnabled(true);
       st.IsPlaying = true;
       if (effects_.ReapplyEffects) effects_.ReapplyEffects(d, st.TrackFile, ch.Position());
@@ -113,7 +113,7 @@ void Decks::DeckCommand(int d, const std::string& action) {
         if (AutoResetPitch()) st.pitch = kPitchCentre;  // the engine plays at the native rate
       }
       ShowPlaying(d, true);
-    } else if (action == "pause") {
+    } else if (action == DeckAction::kPause) {
       st.IsPlaying = false;
       ch.Pause();
       ShowPlaying(d, false);

@@ -117,9 +117,11 @@ class Decks {
   void FL_PLAY(int id);
   void FL_PAUSE(int id);
   void FL_STOP(int id);
-  // `action` "play", "pause", anything else stops. Decks other than 1 and 2:
-  // nothing.
-  void DeckCommand(int deck, const std::string& action);
+  // The actions of DeckCommand, named as the transport names them ("play",
+  // "pause", "stop").
+  enum class DeckAction { kPlay, kPause, kStop };
+  // Decks other than 1 and 2: nothing.
+  void DeckCommand(int deck, DeckAction action);
 
   // Loads `file` into deck d and leaves it cued: paused at its start, title
   // and artist shown ("txtTitle<d>", "txtAuth<d>").

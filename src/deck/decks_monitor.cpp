@@ -82,7 +82,7 @@ void Decks::PlayEntry(int d) {
   Changed(kAppChange);
   if (!IsListFile(current_file_)) {
     LoadTrack(current_file_, d);
-    DeckCommand(d, "play");
+    DeckCommand(d, DeckAction::kPlay);
     return;
   }
   // The entry is a play list: it gives way to the files it lists.
@@ -176,7 +176,7 @@ void Decks::AdvanceDeck(int d) {
       list.SetCurrent(0);
     }
     LoadTrack(list.Path(list.Current()), d);
-    DeckCommand(d, "play");
+    DeckCommand(d, DeckAction::kPlay);
   });
 }
 

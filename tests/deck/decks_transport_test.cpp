@@ -127,8 +127,8 @@ TEST_F(TransportTest, EmptyPlaylistNeverLoadedDeckAndBadDeckNumbers) {
 
   // DeckCommand takes only 1 and 2.
   const nlohmann::json before = decks_.ToJson();
-  decks_.DeckCommand(3, "play");
-  decks_.DeckCommand(0, "stop");
+  decks_.DeckCommand(3, Decks::DeckAction::kPlay);
+  decks_.DeckCommand(0, Decks::DeckAction::kStop);
   EXPECT_EQ(decks_.ToJson(), before);
   EXPECT_TRUE(rig_.messages.texts.empty());
 }
