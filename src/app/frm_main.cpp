@@ -136,8 +136,8 @@ void FrmMain::RegisterSections() {
   state_.AddSection("app", [this] {
     return nlohmann::json{
         {"version", QUILLON_VERSION},
-        {"Letra", selection_.Letra},
-        {"SelectedDeck", selection_.SelectedDeck},
+        {"Letra", selection_.Letra()},
+        {"SelectedDeck", selection_.SelectedDeck()},
         {"HelpAboutGuard", dispatcher_.HelpAboutGuard()},
         {"CurrentFile", decks_.CurrentFile()},
         {"startupEndedAt", startup_ended_at_ms_ < 0 ? nlohmann::json()
@@ -210,7 +210,7 @@ std::vector<Step> FrmMain::StartupSteps() {
       {"Audio engine", [this] { StartEngine(); return true; }},
       {"Deck markers",
        [this] {
-         selection_.Letra = 5;
+         selection_.SetLetra(5);
          state_.MarkDirty("app");
          return true;
        }},

@@ -64,7 +64,7 @@ void Decks::FL_PLAY(int id) {
   if (PlaylistOf(d).Count() == 0) return;
   DeckOf(d).state.IsPlaying = true;
   DeckCommand(d, DeckAction::kPlay);
-  s_.selection.Letra = d == 1 ? 5 : 6;
+  s_.selection.SetLetra(d == 1 ? 5 : 6);
   Changed(kDeckChange | kAppChange);
 }
 

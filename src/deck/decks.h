@@ -29,7 +29,7 @@
 #include "engine/audio_engine.h"
 #include "platform/scheduler.h"
 #include "platform/ui_services.h"
-#include "playlist/playlist_panel.h"
+#include "playlist/deck_selection.h"
 #include "playlist/playlists.h"
 #include "surface/surface.h"
 

@@ -184,8 +184,8 @@ void PlaylistPanel::SwapList() {
 bool PlaylistPanel::FL_SELECT(int deck) {
   // The deck number indexes per-deck state everywhere: only 1 and 2 exist.
   if (deck != 1 && deck != 2) return false;
-  s_.decks.SelectedDeck = deck;
-  s_.decks.Letra = deck + 4;
+  s_.decks.SetSelectedDeck(deck);
+  s_.decks.SetLetra(deck + 4);
   if (Shown() != deck - 1) SwapList();
   return true;
 }

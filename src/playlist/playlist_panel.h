@@ -25,17 +25,11 @@
 #include "platform/life_token.h"
 #include "platform/ui_controls.h"
 #include "platform/ui_services.h"
+#include "playlist/deck_selection.h"
 #include "playlist/playlists.h"
 #include "surface/surface.h"
 
 namespace quillon::playlist {
-
-// The deck selection of the main window, which owns it: SelectedDeck (1 or 2)
-// and Letra, the marked deck (5 for Deck 1, 6 for Deck 2).
-struct DeckSelection {
-  int SelectedDeck = 1;
-  int Letra = 5;
-};
 
 inline constexpr int kButtonCount = 14;  // barraboton(0..6) for A, (7..13) for B
 inline constexpr int kButtonsPerList = 7;
