@@ -165,9 +165,9 @@ void FrmMain::RegisterControls() {
 std::vector<Step> FrmMain::StartupSteps() {
   auto hook = [](std::string name) { return Step{std::move(name), nullptr}; };
   return {
-      {"Multi instance option", [this] { options_.RestoreMultiInstance(); return true; }},
+      {"Multi instance option", [this](std::string*) { options_.RestoreMultiInstance(); return true; }},
       {"Single instance",
-       [this] {
+       [this](std::string*) {
          instance_ = std::make_unique<platform::SingleInstance>(paths_.data_dir);
          if (instance_->IsFirst() || options_.MultiInstanceSetting() != "No") return true;
          std::cerr << "Multi Instance Is Not Enabled !!!" << std::endl;
@@ -178,53 +178,53 @@ std::vector<Step> FrmMain::StartupSteps() {
       hook("Splash"),
       hook("Skin"),
       {"UI movie",
-       [this] {
+       [this](std::string*) {
          url_ = open_page_();
          instance_->PublishUrl(url_);
          std::cout << "Quillon is running at " << url_ << std::endl;
          return true;
        }},
-      {"Show window", [this] { OpenWindow(); return true; }},
+      {"Show window", [this](std::string*) { OpenWindow(); return true; }},
       // The play lists start with two played flags each and the panel with its
       // tooltip texts (steps 7 to 9): both are made so with their objects.
       hook("Played flags"),
       hook("Playlist button tooltips"),
       hook("Panel button tooltips"),
-      {"Pitch range", [this] { options_.RestorePitchRange(); return true; }},
-      {"Auto reset pitch", [this] { options_.RestoreAutoReset(); return true; }},
+      {"Pitch range", [this](std::string*) { options_.RestorePitchRange(); return true; }},
+      {"Auto reset pitch", [this](std::string*) { options_.RestoreAutoReset(); return true; }},
       {"Output devices",
-       [this] {
+       [this](std::string*) {
          std::vector<std::string> names;
          for (int i = 0; i < engine_.DeviceCount(); ++i) names.push_back(engine_.DeviceName(i));
          options_.FillDevices(std::move(names));
          return true;
        }},
       {"Sound device",
-       [this] {
+       [this](std::string*) {
          stored_device_found_ = options_.RestoreDevice();
          return true;
        }},
       // The decks, the play lists and the mixer start with their start-up
       // values (AutoMix off, loop lengths, flags, OutputRate 44100).
       hook("Initial state"),
-      {"Audio engine", [this] { StartEngine(); return true; }},
+      {"Audio engine", [this](std::string* error) { return StartEngine(error); }},
       {"Deck markers",
-       [this] {
+       [this](std::string*) {
          selection_.SetLetra(5);
          state_.MarkDirty("app");
          return true;
        }},
       {"Hidden controls",
-       [this] {
+       [this](std::string*) {
          decks_.ApplyVolume(1);
          decks_.ApplyVolume(2);
          return true;
        }},
       hook("Drive tree"),
       // A list file that cannot be read has been shown; start-up ends there.
-      {"Restore playlists", [this] { return playlists_.RestorePlaylists(paths_.data_dir); }},
+      {"Restore playlists", [this](std::string*) { return playlists_.RestorePlaylists(paths_.data_dir); }},
       hook("Sample pads"),
-      {"Panel order", [this] { ShowPanel(5); return true; }},
+      {"Panel order", [this](std::string*) { ShowPanel(5); return true; }},
       hook("Recorder"),
       hook("Automatic recording"),
       hook("Key filter"),
@@ -236,7 +236,7 @@ std::vector<Step> FrmMain::ShutdownSteps() {
       {"Key filter off", nullptr},
       {"Save sample pads", nullptr},
       {"Recording counter",
-       [this] {
+       [this](std::string*) {
          // An empty or non-numeric counter counts as 0.
          std::string v = settings_.GetSetting(kAppName, "Record", "FileName");
          int64_t n = platform::ParseWholeNumber(v).value_or(0);
@@ -244,13 +244,13 @@ std::vector<Step> FrmMain::ShutdownSteps() {
          return true;
        }},
       {"Store playlists",
-       [this] {
+       [this](std::string*) {
          playlists_.StorePlaylists(paths_.data_dir);
          return true;
        }},
       {"Release recorder", nullptr},
       {"Close audio engine",
-       [this] {
+       [this](std::string*) {
          engine_.deck().channel(1).Close();
          engine_.deck().channel(2).Close();
          engine_.Shutdown();
@@ -277,7 +277,7 @@ std::optional<int> FrmMain::Startup(std::function<std::string()> open_page) {
 
 // Opens the output on the device the options panel shows. A stored device
 // that is gone falls back to the system default, and the user is told.
-void FrmMain::StartEngine() {
+bool FrmMain::StartEngine(std::string* error) {
   if (!stored_device_found_) {
     std::string ignored;
     engine_.SetOutputDevice(-1, &ignored);
@@ -286,14 +286,15 @@ void FrmMain::StartEngine() {
         "device.");
   }
   int output_rate = 44100;
-  std::string error;
-  if (!engine_.Initialize(output_rate, &error)) throw std::runtime_error(error);
+  if (!engine_.Initialize(output_rate, error)) return false;
   if (engine_.UsingFallback() && config_.audio == "default") {
-    messages_.MsgBox("No sound device could be opened (" + error +
+    messages_.MsgBox("No sound device could be opened (" + *error +
                      "): Quillon runs without sound. Choose a device in the options.");
   }
+  error->clear();  // the fallback's reason has been told; start-up goes on
   engine_.SetInitFactor(1.0f);
   state_.MarkDirty("engine");
+  return true;
 }
 
 void FrmMain::OpenWindow() {

@@ -94,7 +94,7 @@ class FrmMain : public surface::MovieActions, public server::Host {
   int panel_front() const { return panel_front_; }
 
  private:
-  void StartEngine();
+  bool StartEngine(std::string* error);
   std::vector<Step> StartupSteps();
   std::vector<Step> ShutdownSteps();
   void RegisterSections();

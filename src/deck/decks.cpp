@@ -6,9 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <exception>
 #include <limits>
-#include <stdexcept>
 
 #include "platform/log.h"
 
@@ -46,13 +44,11 @@ bool Decks::ValidDeck(const char* op, int d) {
 
 engine::Channel& Decks::ChannelOf(int d) { return s_.engine.deck().channel(d == 1 ? 1 : 2); }
 
-void Decks::Trapped(const char* what, const std::function<void()>& step) {
-  try {
-    step();
-  } catch (const std::exception& e) {
-    platform::LogError(std::string(what) + ": " + e.what());
-    s_.messages.MsgBox(e.what());
-  }
+void Decks::Trapped(const char* what, const std::function<bool(std::string* error)>& step) {
+  std::string error;
+  if (step(&error)) return;
+  platform::LogError(std::string(what) + ": " + error);
+  s_.messages.MsgBox(error);
 }
 
 void Decks::ShowPlaying(int d, bool playing) {
@@ -94,7 +90,7 @@ void Decks::DeckCommand(int d, DeckAction action) {
     if (action == DeckAction::kPlay) PlayEntry(d);
     return;
   }
-  Trapped("DeckCommand", [&] {
+  Trapped("DeckCommand", [&](std::string* error) {
     engine::Channel& ch = ChannelOf(d);
     if (action == DeckAction::kPlay) {
       deck.monitor->SetEnabled(true);
@@ -104,10 +100,7 @@ void Decks::DeckCommand(int d, DeckAction action) {
         ch.Resume();
         st.IsPlaying = true;
       } else {
-        if (!st.TrackFile.empty()) {
-          std::string error;
-          if (!ch.OpenFile(st.TrackFile, &error)) throw std::runtime_error(error);
-        }
+        if (!st.TrackFile.empty() && !ch.OpenFile(st.TrackFile, error)) return false;
         ch.Play(false);
         st.BaseFreq = ch.Frequency();
         if (AutoResetPitch()) st.pitch = kPitchCentre;  // the engine plays at the native rate
@@ -126,6 +119,7 @@ void Decks::DeckCommand(int d, DeckAction action) {
       }
       ShowPlaying(d, false);
     }
+    return true;
   });
   Changed();
 }

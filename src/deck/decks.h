@@ -184,8 +184,9 @@ class Decks {
   void ShowTime(int d);
   int PitchRange() const;
   bool AutoResetPitch() const { return s_.AutoResetPitch && s_.AutoResetPitch(); }
-  // Runs `step`; a failure it throws is shown as a message box.
-  void Trapped(const char* what, const std::function<void()>& step);
+  // Runs `step`, which returns false with *error at the step that failed; the
+  // error is then shown as a message box, and the routine ends there.
+  void Trapped(const char* what, const std::function<bool(std::string* error)>& step);
   void Changed(unsigned flags = kDeckChange) {
     if (on_change_) on_change_(flags);
   }

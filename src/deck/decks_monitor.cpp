@@ -1,7 +1,6 @@
 // Loading a track, the play request of a play list, the deck monitors and
 // the choice of the next entry.
 #include <random>
-#include <stdexcept>
 
 #include "deck/decks.h"
 #include "media/cls_id3.h"
@@ -46,21 +45,20 @@ void Decks::LoadTrack(const std::string& file, int d) {
   if (!ValidDeck("LoadTrack", d)) return;
   Deck& deck = DeckOf(d);
   DeckState& st = deck.state;
-  Trapped("LoadTrack", [&] {
+  Trapped("LoadTrack", [&](std::string* error) {
     deck.monitor->SetEnabled(true);
     st.IsPlaying = false;
     st.TrackFile = file;
 
     media::clsID3 tag;
-    std::string error;
-    if (!tag.SetFileName(file, &error)) throw std::runtime_error(error);
+    if (!tag.SetFileName(file, error)) return false;
     const std::string title = tag.Title();
     s_.surface.SetVariable(PathsOf(d).title, title.empty() ? playlist::LastPathPart(file) : title);
     s_.surface.SetVariable(PathsOf(d).artist, tag.Artist());
 
     st.IsLoaded = true;
     engine::Channel& ch = ChannelOf(d);
-    if (!ch.OpenFile(file, &error)) throw std::runtime_error(error);
+    if (!ch.OpenFile(file, error)) return false;
     ch.Play(false);
     ch.Pause();  // cued: paused at the start
     st.BaseFreq = ch.Frequency();
@@ -68,6 +66,7 @@ void Decks::LoadTrack(const std::string& file, int d) {
     if (d == 2) ch.SetPosition(0);
     st.MonitorArmed = true;
     ShowPlaying(d, false);
+    return true;
   });
   Changed();
 }
@@ -126,12 +125,12 @@ void Decks::ShowTime(int d) {
 void Decks::MonitorTick(int d) {
   DeckState& st = DeckOf(d).state;
   if (!st.MonitorArmed) return;
-  Trapped("deck monitor", [&] {
+  Trapped("deck monitor", [&](std::string*) {
     engine::Channel& ch = ChannelOf(d);
     if (ch.Playing()) {
       ShowTime(d);
       Changed();  // the position moves
-      return;
+      return true;
     }
     if (st.IsPlaying) {
       st.IsPlaying = false;
@@ -140,26 +139,27 @@ void Decks::MonitorTick(int d) {
     // A paused or cued deck is left alone; a finished one moves on, and
     // tries again on every tick until something plays.
     if (!ch.Paused()) AdvanceDeck(d);
+    return true;
   });
 }
 
 void Decks::AdvanceDeck(int d) {
   if (!ValidDeck("AdvanceDeck", d)) return;
-  Trapped("AdvanceDeck", [&] {
+  Trapped("AdvanceDeck", [&](std::string*) {
     playlist::Playlist& list = PlaylistOf(d);
     const int n = list.Count();
-    if (n == 0) return;
+    if (n == 0) return true;
     if (!list.AnySelected()) {
       list.SetCurrent(0);
       list.SetPlayed(0, true);
-      return;
+      return true;
     }
     if (list.Random()) {
       std::mt19937_64 rng(seed_source_());
       bool all_played = true;
       for (int p = 0; p < n && all_played; ++p) all_played = list.Played(p);
       if (all_played) {
-        if (!list.Repeat()) return;
+        if (!list.Repeat()) return true;
         list.ResetPlayedFlags();
       }
       std::uniform_int_distribution<int> draw(0, n - 1);
@@ -170,13 +170,14 @@ void Decks::AdvanceDeck(int d) {
     } else if (list.Current() + 1 < n) {
       list.SetCurrent(list.Current() + 1);
     } else {
-      if (!list.Repeat()) return;
+      if (!list.Repeat()) return true;
       list.ResetPlayedFlags();
       list.SetPlayed(0, true);
       list.SetCurrent(0);
     }
     LoadTrack(list.Path(list.Current()), d);
     DeckCommand(d, DeckAction::kPlay);
+    return true;
   });
 }
 
