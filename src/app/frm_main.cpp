@@ -101,6 +101,9 @@ FrmMain::FrmMain(boost::asio::io_context& io, AppConfig config, platform::Paths 
     if (flags & deck::Decks::kAppChange) state_.MarkDirty("app");
   });
   playlist_panel_.SetPlayRequest([this](int deck) { decks_.PlayEntry(deck); });
+  shell_.SetOnPanelsChanged([this] { state_.MarkDirty("panels"); });
+  dispatcher_.SetOnGuardChanged([this] { state_.MarkDirty("app"); });
+  selection_.SetOnChange([this] { state_.MarkDirty("app"); });
   messages_.SetOnChange([this] { state_.MarkDirty("messages"); });
   dialogs_.SetOnChange([this] { state_.MarkDirty("dialog"); });
   surface_.SetOnChange([this] { state_.MarkDirty("surface"); });
@@ -120,7 +123,7 @@ void FrmMain::RegisterSections() {
   state_.AddSection("dialog", [this] { return dialogs_.ToJson(); });
   state_.AddSection("panels", [this] {
     nlohmann::json panels = playlist_panel_.PanelJson();
-    panels["front"] = panel_front_;
+    panels["front"] = shell_.panel_front();
     panels["tooltips"]["cmdSwapList"] = "Swap List";
     return panels;
   });
@@ -224,7 +227,7 @@ std::vector<Step> FrmMain::StartupSteps() {
       // A list file that cannot be read has been shown; start-up ends there.
       {"Restore playlists", [this](std::string*) { return playlists_.RestorePlaylists(paths_.data_dir); }},
       hook("Sample pads"),
-      {"Panel order", [this](std::string*) { ShowPanel(5); return true; }},
+      {"Panel order", [this](std::string*) { shell_.ShowPanel(5); return true; }},
       hook("Recorder"),
       hook("Automatic recording"),
       hook("Key filter"),
@@ -316,7 +319,6 @@ void FrmMain::OpenWindow() {
 
 void FrmMain::MovieCommand(const std::string& command, const std::string& arg) {
   dispatcher_.Dispatch(command, arg);
-  state_.MarkDirty("app");  // the Help/About guard may have moved
 }
 
 bool FrmMain::Key(int code, int shift, const std::string& source) {
@@ -349,6 +351,7 @@ void FrmMain::SetBroadcast(Broadcast broadcast) {
   broadcast_ = broadcast;
   messages_.SetBroadcast(broadcast);
   dialogs_.SetBroadcast(broadcast);
+  shell_.SetBroadcast(broadcast);
 }
 
 void FrmMain::RequestShutdown(std::function<void(std::function<void()> finish)> then) {
@@ -368,30 +371,6 @@ void FrmMain::RequestShutdown(std::function<void(std::function<void()> finish)> 
   } else {
     finish();
   }
-}
-
-void FrmMain::Minimize() { SendEvent({{"t", "minimize"}}); }
-
-void FrmMain::Exit() {
-  // Answer the command's own handler first; the sequence runs right after.
-  boost::asio::post(io_, [this] { RequestShutdown(nullptr); });
-}
-
-void FrmMain::OpenHelp() { SendEvent({{"t", "open"}, {"url", "/help.html"}}); }
-
-void FrmMain::ShowAbout() { SendEvent({{"t", "about"}}); }
-
-void FrmMain::ShowPanel(int panel) {
-  if (panel < 1 || panel > 7) return;
-  panel_front_ = panel;
-  state_.MarkDirty("panels");
-}
-
-void FrmMain::FL_SELECT(int16_t deck) {
-  if (!playlist_panel_.FL_SELECT(deck)) {
-    platform::LogWarning("FL_SELECT: no deck " + std::to_string(deck));
-  }
-  state_.MarkDirty("app");
 }
 
 }  // namespace quillon::app

@@ -14,6 +14,7 @@
 #include "app/message_center.h"
 #include "app/options_panel.h"
 #include "app/settings_store.h"
+#include "app/shell.h"
 #include "app/startup.h"
 #include "deck/decks.h"
 #include "engine/audio_engine.h"
@@ -27,7 +28,6 @@
 #include "playlist/playlist_state.h"
 #include "playlist/playlists.h"
 #include "server/host.h"
-#include "surface/movie_actions.h"
 #include "surface/movie_dispatcher.h"
 #include "surface/surface.h"
 
@@ -40,7 +40,7 @@ struct AppConfig {
   bool open_window = true;     // false with --no-window or --no-browser
 };
 
-class FrmMain : public surface::MovieActions, public server::Host {
+class FrmMain : public server::Host {
  public:
   FrmMain(boost::asio::io_context& io, AppConfig config, platform::Paths paths);
   ~FrmMain() override;
@@ -53,23 +53,6 @@ class FrmMain : public surface::MovieActions, public server::Host {
   const std::string& url() const { return url_; }
   // Set once shutdown has run; the process ends with this code.
   bool ended() const { return ended_; }
-
-  // MovieActions.
-  void Minimize() override;
-  void Exit() override;
-  void OpenHelp() override;
-  void ShowAbout() override;
-  void ShowPanel(int panel) override;
-  void FL_SELECT(int16_t deck) override;
-  void FL_PLAY(int16_t deck) override { decks_.FL_PLAY(deck); }
-  void FL_PAUSE(int16_t deck) override { decks_.FL_PAUSE(deck); }
-  void FL_STOP(int16_t deck) override { decks_.FL_STOP(deck); }
-  void FL_PITCH(int16_t deck, int16_t value) override { decks_.FL_PITCH(deck, value); }
-  void FL_VOLUME(int16_t deck, int16_t value) override { decks_.FL_VOLUME(deck, value); }
-  void FL_POSITION(int16_t deck, int16_t percent) override { decks_.FL_POSITION(deck, percent); }
-  void FL_LOOP(int16_t deck, int16_t entry) override { decks_.FL_LOOP(deck, entry); }
-  void FL_SETQ(int16_t deck, int16_t slot) override { decks_.FL_SETQ(deck, slot); }
-  void FL_GETQ(int16_t deck, int16_t slot) override { decks_.FL_GETQ(deck, slot); }
 
   // server::Host.
   platform::StateTree& State() override { return state_; }
@@ -91,7 +74,7 @@ class FrmMain : public surface::MovieActions, public server::Host {
   playlist::Playlists& playlists() { return playlists_; }
   engine::AudioEngine& engine() { return engine_; }
   deck::Decks& decks() { return decks_; }
-  int panel_front() const { return panel_front_; }
+  int panel_front() const { return shell_.panel_front(); }
 
  private:
   bool StartEngine(std::string* error);
@@ -100,9 +83,6 @@ class FrmMain : public surface::MovieActions, public server::Host {
   void RegisterSections();
   void RegisterControls();
   void OpenWindow();
-  void SendEvent(const nlohmann::json& event) {
-    if (broadcast_) broadcast_(event);
-  }
 
   boost::asio::io_context& io_;
   AppConfig config_;
@@ -111,7 +91,6 @@ class FrmMain : public surface::MovieActions, public server::Host {
   platform::StateTree state_;
   platform::UiControls controls_;
   surface::Surface surface_;
-  surface::MovieDispatcher dispatcher_{*this};
   SettingsStore settings_;
   MessageCenter messages_;
   DialogService dialogs_;
@@ -123,6 +102,12 @@ class FrmMain : public surface::MovieActions, public server::Host {
   playlist::Playlists playlists_{messages_};
   playlist::PlaylistPanel playlist_panel_;
   deck::Decks decks_;
+  Shell shell_{io_, [this] { RequestShutdown(nullptr); }};
+  // The mixer and the effects are routes that do nothing until they are built.
+  surface::MixerActions mixer_;
+  surface::EffectsActions effects_;
+  surface::MovieDispatcher dispatcher_{
+      surface::MovieRoutes{decks_, playlist_panel_, mixer_, effects_, shell_}};
   bool stored_device_found_ = true;
 
   std::function<std::string()> open_page_;
@@ -132,9 +117,6 @@ class FrmMain : public surface::MovieActions, public server::Host {
   int64_t startup_ended_at_ms_ = -1;
   bool shutting_down_ = false;
   bool ended_ = false;
-
-  // Main window state that has no subsystem of its own yet.
-  int panel_front_ = 5;
 };
 
 }  // namespace quillon::app

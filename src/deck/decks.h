@@ -31,6 +31,7 @@
 #include "platform/ui_services.h"
 #include "playlist/deck_selection.h"
 #include "playlist/playlists.h"
+#include "surface/deck_actions.h"
 #include "surface/surface.h"
 
 namespace quillon::deck {
@@ -54,7 +55,7 @@ struct DeckState {
   std::string LoopStart = "0";   // engine position the loop returns to, as text
 };
 
-class Decks {
+class Decks : public surface::DeckActions {
  public:
   struct Services {
     engine::AudioEngine& engine;  // channels 1 and 2 of deck() carry the decks
@@ -96,7 +97,7 @@ class Decks {
   // here on (500 ms, reporting nothing until a deck is loaded), the loop
   // timers are off with interval 0.
   explicit Decks(Services services);
-  ~Decks();
+  ~Decks() override;
   Decks(const Decks&) = delete;
   Decks& operator=(const Decks&) = delete;
 
@@ -114,9 +115,9 @@ class Decks {
   const platform::Timer& tmrLoop(int d) const { return *decks_.at(d - 1).loop; }
 
   // Transport. 1 is Deck 1, any other number Deck 2.
-  void FL_PLAY(int id);
-  void FL_PAUSE(int id);
-  void FL_STOP(int id);
+  void FL_PLAY(int id) override;
+  void FL_PAUSE(int id) override;
+  void FL_STOP(int id) override;
   // The actions of DeckCommand, named as the transport names them ("play",
   // "pause", "stop").
   enum class DeckAction { kPlay, kPause, kStop };
@@ -135,7 +136,7 @@ class Decks {
   void AdvanceDeck(int d);
 
   // Pitch (index 0 or 1; ApplyPitch takes any non-zero index as Deck 2).
-  void FL_PITCH(int id, int value);
+  void FL_PITCH(int id, int value) override;
   void ApplyPitch(int index);
   void ResetPitch(int index);
   // For the mixer: the pitch value without applying it.
@@ -143,19 +144,19 @@ class Decks {
   void SetPitchValue(int index, int value);
 
   // Volume (1 is Deck 1, any other Deck 2).
-  void FL_VOLUME(int id, int value);
+  void FL_VOLUME(int id, int value) override;
   void ApplyVolume(int deck);
   int16_t VolumeValue(int deck) const { return DeckOf(deck).state.volume; }
 
   // Seek to `percent` (0..100) of the track.
-  void FL_POSITION(int id, int percent);
+  void FL_POSITION(int id, int percent) override;
 
   // Cue slots 0..4, stored per track in QP.ini.
-  void FL_SETQ(int id, int slot);
-  void FL_GETQ(int id, int slot);
+  void FL_SETQ(int id, int slot) override;
+  void FL_GETQ(int id, int slot) override;
 
   // Loop entries 0..5 (kLoopLengthsMs).
-  void FL_LOOP(int id, int entry);
+  void FL_LOOP(int id, int entry) override;
   void ToggleLoop(int deck, int entry);
 
   // The `decks` state section: [deck 1, deck 2], each {IsPlaying, IsLoaded,

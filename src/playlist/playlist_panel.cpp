@@ -183,7 +183,10 @@ void PlaylistPanel::SwapList() {
 
 bool PlaylistPanel::FL_SELECT(int deck) {
   // The deck number indexes per-deck state everywhere: only 1 and 2 exist.
-  if (deck != 1 && deck != 2) return false;
+  if (deck != 1 && deck != 2) {
+    platform::LogWarning("FL_SELECT: no deck " + std::to_string(deck));
+    return false;
+  }
   s_.decks.SetSelectedDeck(deck);
   s_.decks.SetLetra(deck + 4);
   if (Shown() != deck - 1) SwapList();

@@ -27,6 +27,7 @@
 #include "platform/ui_services.h"
 #include "playlist/deck_selection.h"
 #include "playlist/playlists.h"
+#include "surface/playlist_actions.h"
 #include "surface/surface.h"
 
 namespace quillon::playlist {
@@ -34,7 +35,7 @@ namespace quillon::playlist {
 inline constexpr int kButtonCount = 14;  // barraboton(0..6) for A, (7..13) for B
 inline constexpr int kButtonsPerList = 7;
 
-class PlaylistPanel {
+class PlaylistPanel : public surface::PlaylistActions {
  public:
   struct Services {
     Playlists& playlists;
@@ -48,7 +49,7 @@ class PlaylistPanel {
   // `start_dir` is where the play list dialogs start (the user's Music
   // folder, or home).
   PlaylistPanel(Services services, std::filesystem::path start_dir);
-  ~PlaylistPanel();
+  ~PlaylistPanel() override;
   PlaylistPanel(const PlaylistPanel&) = delete;
   PlaylistPanel& operator=(const PlaylistPanel&) = delete;
 
@@ -58,9 +59,9 @@ class PlaylistPanel {
   bool PlaylistCommand(int index);
   // Shows the other play list.
   void SwapList();
-  // Selects deck 1 or 2 and shows its play list; false (nothing changes) for
-  // any other number.
-  bool FL_SELECT(int deck);
+  // Selects deck 1 or 2 and shows its play list; false (nothing changes, and
+  // the refusal is logged) for any other number.
+  bool FL_SELECT(int deck) override;
 
   // Registers "barraboton", "cmdSwapList", "obj1" and "obj2".
   void RegisterControls(platform::UiControls& controls);
