@@ -4,6 +4,7 @@
 
 #include "media/regular_file.h"
 #include "media/text_encoding.h"
+#include "platform/log.h"
 #include "playlist/list_file.h"
 
 namespace quillon::playlist {
