@@ -12,6 +12,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include "app/engine_state.h"
 #include "platform/log.h"
 #include "platform/numbers.h"
 
@@ -67,9 +68,7 @@ FrmMain::FrmMain(boost::asio::io_context& io, AppConfig config, platform::Paths 
                        [this](int position) {
                          std::string error;
                          if (!engine_.SetOutputDevice(position, &error)) messages_.MsgBox(error);
-                         state_.MarkDirty("engine");
                        },
-                   .Changed = [this] { state_.MarkDirty("options"); },
                }),
       background_(io),
       engine_(io, EngineOptionsFor(config_, settings_)),
@@ -92,77 +91,51 @@ FrmMain::FrmMain(boost::asio::io_context& io, AppConfig config, platform::Paths 
     scheduler_.SetRenderHook(
         [this](int64_t from_ms, int64_t to_ms) { engine_.RenderManualInterval(from_ms, to_ms); });
   }
-  engine_.SetOnChange([this] { state_.MarkDirty("engine"); });
-  decks_.SetOnChange([this](unsigned flags) {
-    if (flags & deck::Decks::kDeckChange) {
-      state_.MarkDirty("decks");
-      state_.MarkDirty("engine");
-    }
-    if (flags & deck::Decks::kAppChange) state_.MarkDirty("app");
+  // Each part adds its own state sections and controls.
+  surface_.RegisterState(state_);
+  RegisterEngineState(engine_, state_);
+  decks_.RegisterState(state_);
+  options_.RegisterState(state_);
+  options_.RegisterControls(controls_);
+  messages_.RegisterState(state_);
+  dialogs_.RegisterState(state_);
+  shell_.RegisterState(state_);
+  playlist::RegisterPlaylistState(playlists_, state_);
+  playlist_panel_.RegisterControls(controls_);
+  clock_section_ = state_.AddSection("clock", [this] {
+    return nlohmann::json{{"mode", scheduler_.manual() ? "manual" : "real"},
+                          {"now_ms", scheduler_.NowMs()}};
   });
+  app_section_ = state_.AddSection("app", [this] { return AppJson(); });
+
+  // Links between parts, one line each.
   playlist_panel_.SetPlayRequest([this](int deck) { decks_.PlayEntry(deck); });
-  shell_.SetOnPanelsChanged([this] { state_.MarkDirty("panels"); });
-  dispatcher_.SetOnGuardChanged([this] { state_.MarkDirty("app"); });
-  selection_.SetOnChange([this] { state_.MarkDirty("app"); });
-  messages_.SetOnChange([this] { state_.MarkDirty("messages"); });
-  dialogs_.SetOnChange([this] { state_.MarkDirty("dialog"); });
-  surface_.SetOnChange([this] { state_.MarkDirty("surface"); });
-  background_.SetOnBusyChanged([this] { state_.MarkDirty("app"); });
-  RegisterSections();
-  RegisterControls();
+  playlist_panel_.SetOnPanelChanged(
+      shell_.AddPanelPart([this] { return playlist_panel_.PanelJson(); }));
+  // What the app section shows.
+  selection_.SetOnChange([this] { app_section_.MarkDirty(); });
+  decks_.SetOnCurrentFileChanged([this] { app_section_.MarkDirty(); });
+  dispatcher_.SetOnGuardChanged([this] { app_section_.MarkDirty(); });
+  background_.SetOnBusyChanged([this] { app_section_.MarkDirty(); });
 }
 
 FrmMain::~FrmMain() { background_.Stop(); }
 
-void FrmMain::RegisterSections() {
-  state_.AddSection("surface", [this] { return surface_.ToJson(); });
-  state_.AddSection("engine", [this] { return engine_.StateJson(); });
-  state_.AddSection("decks", [this] { return decks_.ToJson(); });
-  state_.AddSection("options", [this] { return options_.ToJson(); });
-  state_.AddSection("messages", [this] { return messages_.ToJson(); });
-  state_.AddSection("dialog", [this] { return dialogs_.ToJson(); });
-  state_.AddSection("panels", [this] {
-    nlohmann::json panels = playlist_panel_.PanelJson();
-    panels["front"] = shell_.panel_front();
-    panels["tooltips"]["cmdSwapList"] = "Swap List";
-    return panels;
-  });
-  playlist_panel_.SetOnPanelChanged([this] {
-    state_.MarkDirty("panels");
-    state_.MarkDirty("app");  // the deck selection goes with the panel
-  });
-  playlist::RegisterPlaylistState(playlists_, state_);
-  state_.AddSection("clock", [this] {
-    return nlohmann::json{{"mode", scheduler_.manual() ? "manual" : "real"},
-                          {"now_ms", scheduler_.NowMs()}};
-  });
-  state_.AddSection("app", [this] {
-    return nlohmann::json{
-        {"version", QUILLON_VERSION},
-        {"Letra", selection_.Letra()},
-        {"SelectedDeck", selection_.SelectedDeck()},
-        {"HelpAboutGuard", dispatcher_.HelpAboutGuard()},
-        {"CurrentFile", decks_.CurrentFile()},
-        {"startupEndedAt", startup_ended_at_ms_ < 0 ? nlohmann::json()
-                                                    : nlohmann::json(startup_outcome_.ended_at)},
-        {"startupError", startup_outcome_.error},
-        {"busy", background_.busy()},
-        {"home", paths_.data_dir.string()},
-        {"config", paths_.config_dir.string()},
-        {"assets", paths_.assets_dir.string()},
-    };
-  });
-}
-
-void FrmMain::RegisterControls() {
-  playlist_panel_.RegisterControls(controls_);
-  controls_.Register("SelOption", [this](const platform::UiEvent& e) {
-    return e.event == "click" && options_.SelOptionClick(e.index);
-  });
-  controls_.Register("cmbDevice", [this](const platform::UiEvent& e) {
-    return e.event == "change" && e.value.is_number_integer() &&
-           options_.SelectDevice(e.value.get<int>());
-  });
+nlohmann::json FrmMain::AppJson() const {
+  return nlohmann::json{
+      {"version", QUILLON_VERSION},
+      {"Letra", selection_.Letra()},
+      {"SelectedDeck", selection_.SelectedDeck()},
+      {"HelpAboutGuard", dispatcher_.HelpAboutGuard()},
+      {"CurrentFile", decks_.CurrentFile()},
+      {"startupEndedAt", startup_ended_at_ms_ < 0 ? nlohmann::json()
+                                                  : nlohmann::json(startup_outcome_.ended_at)},
+      {"startupError", startup_outcome_.error},
+      {"busy", background_.busy()},
+      {"home", paths_.data_dir.string()},
+      {"config", paths_.config_dir.string()},
+      {"assets", paths_.assets_dir.string()},
+  };
 }
 
 std::vector<Step> FrmMain::StartupSteps() {
@@ -214,7 +187,6 @@ std::vector<Step> FrmMain::StartupSteps() {
       {"Deck markers",
        [this](std::string*) {
          selection_.SetLetra(5);
-         state_.MarkDirty("app");
          return true;
        }},
       {"Hidden controls",
@@ -267,7 +239,7 @@ std::optional<int> FrmMain::Startup(std::function<std::string()> open_page) {
   open_page_ = std::move(open_page);
   startup_outcome_ = RunStartup(StartupSteps(), messages_);
   startup_ended_at_ms_ = scheduler_.NowMs();
-  state_.MarkDirty("app");
+  app_section_.MarkDirty();
   if (!startup_outcome_.failed && startup_outcome_.ended_at == 2 && url_.empty()) {
     return 1;  // a second instance, refused
   }
@@ -296,7 +268,6 @@ bool FrmMain::StartEngine(std::string* error) {
   }
   error->clear();  // the fallback's reason has been told; start-up goes on
   engine_.SetInitFactor(1.0f);
-  state_.MarkDirty("engine");
   return true;
 }
 
@@ -335,7 +306,7 @@ bool FrmMain::AnswerDialog(std::optional<int> id, std::vector<std::string> paths
 bool FrmMain::AdvanceClock(int64_t ms) {
   if (!scheduler_.manual() || ms < 0) return false;
   scheduler_.Advance(ms);
-  state_.MarkDirty("clock");
+  clock_section_.MarkDirty();
   return true;
 }
 

@@ -25,7 +25,6 @@
 #include "platform/state_tree.h"
 #include "platform/ui_controls.h"
 #include "playlist/playlist_panel.h"
-#include "playlist/playlist_state.h"
 #include "playlist/playlists.h"
 #include "server/host.h"
 #include "surface/movie_dispatcher.h"
@@ -80,8 +79,7 @@ class FrmMain : public server::Host {
   bool StartEngine(std::string* error);
   std::vector<Step> StartupSteps();
   std::vector<Step> ShutdownSteps();
-  void RegisterSections();
-  void RegisterControls();
+  nlohmann::json AppJson() const;
   void OpenWindow();
 
   boost::asio::io_context& io_;
@@ -110,6 +108,8 @@ class FrmMain : public server::Host {
       surface::MovieRoutes{decks_, playlist_panel_, mixer_, effects_, shell_}};
   bool stored_device_found_ = true;
 
+  platform::StateSection app_section_;
+  platform::StateSection clock_section_;
   std::function<std::string()> open_page_;
   server::Host::Broadcast broadcast_;
   std::string url_;

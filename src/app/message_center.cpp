@@ -12,4 +12,9 @@ void MessageCenter::MsgBox(const std::string& text) {
   if (on_change_) on_change_();
 }
 
+void MessageCenter::RegisterState(platform::StateTree& tree) {
+  platform::StateSection section = tree.AddSection("messages", [this] { return ToJson(); });
+  SetOnChange([section] { section.MarkDirty(); });
+}
+
 }  // namespace quillon::app

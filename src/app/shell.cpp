@@ -18,7 +18,22 @@ void Shell::ShowAbout() { SendEvent({{"t", "about"}}); }
 void Shell::ShowPanel(int panel) {
   if (panel < 1 || panel > 7) return;
   panel_front_ = panel;
-  if (on_panels_changed_) on_panels_changed_();
+  section_.MarkDirty();
+}
+
+void Shell::RegisterState(platform::StateTree& tree) {
+  section_ = tree.AddSection("panels", [this] {
+    nlohmann::json panels = nlohmann::json::object();
+    for (const auto& part : parts_) panels.update(part());
+    panels["front"] = panel_front_;
+    panels["tooltips"]["cmdSwapList"] = "Swap List";
+    return panels;
+  });
+}
+
+std::function<void()> Shell::AddPanelPart(std::function<nlohmann::json()> part) {
+  parts_.push_back(std::move(part));
+  return [this] { section_.MarkDirty(); };
 }
 
 }  // namespace quillon::app

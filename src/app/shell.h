@@ -7,7 +7,9 @@
 #include <boost/asio/io_context.hpp>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <vector>
 
+#include "platform/state_tree.h"
 #include "surface/shell_actions.h"
 
 namespace quillon::app {
@@ -31,8 +33,13 @@ class Shell : public surface::ShellActions {
   int panel_front() const { return panel_front_; }
 
   void SetBroadcast(Broadcast broadcast) { broadcast_ = std::move(broadcast); }
-  // Called when the panel in front changed.
-  void SetOnPanelsChanged(std::function<void()> fn) { on_panels_changed_ = std::move(fn); }
+
+  // Adds the `panels` section: {front, tooltips:{cmdSwapList}} and what the
+  // panels' parts add.
+  void RegisterState(platform::StateTree& tree);
+  // A panel's part of the section, merged in at the top level; returns the
+  // mark the panel calls when its part changed.
+  std::function<void()> AddPanelPart(std::function<nlohmann::json()> part);
 
  private:
   void SendEvent(const nlohmann::json& event) {
@@ -42,7 +49,8 @@ class Shell : public surface::ShellActions {
   boost::asio::io_context& io_;
   std::function<void()> exit_;
   Broadcast broadcast_;
-  std::function<void()> on_panels_changed_;
+  platform::StateSection section_;
+  std::vector<std::function<nlohmann::json()>> parts_;
   int panel_front_ = 5;
 };
 

@@ -61,7 +61,7 @@ void Decks::FL_PLAY(int id) {
   DeckOf(d).state.IsPlaying = true;
   DeckCommand(d, DeckAction::kPlay);
   s_.selection.SetLetra(d == 1 ? 5 : 6);
-  Changed(kDeckChange | kAppChange);
+  Changed();
 }
 
 void Decks::FL_PAUSE(int id) {
@@ -122,6 +122,10 @@ void Decks::DeckCommand(int d, DeckAction action) {
     return true;
   });
   Changed();
+}
+
+void Decks::RegisterState(platform::StateTree& tree) {
+  section_ = tree.AddSection("decks", [this] { return ToJson(); });
 }
 
 nlohmann::json Decks::ToJson() const {

@@ -28,6 +28,7 @@
 #include "deck/cue_store.h"
 #include "engine/audio_engine.h"
 #include "platform/scheduler.h"
+#include "platform/state_tree.h"
 #include "platform/ui_services.h"
 #include "playlist/deck_selection.h"
 #include "playlist/playlists.h"
@@ -86,13 +87,6 @@ class Decks : public surface::DeckActions {
     std::function<bool(int deck, int value)> StretchPitch;
   };
 
-  // What a change touched, for the owner's state sections.
-  enum ChangeFlag : unsigned {
-    kDeckChange = 1u,  // deck state or an engine channel of the decks
-    kAppChange = 2u,   // Letra or CurrentFile
-  };
-  using ChangeHook = std::function<void(unsigned flags)>;
-
   // Both decks start with their start-up values; the monitors run from
   // here on (500 ms, reporting nothing until a deck is loaded), the loop
   // timers are off with interval 0.
@@ -102,7 +96,10 @@ class Decks : public surface::DeckActions {
   Decks& operator=(const Decks&) = delete;
 
   void SetEffectHooks(EffectHooks hooks) { effects_ = std::move(hooks); }
-  void SetOnChange(ChangeHook hook) { on_change_ = std::move(hook); }
+  // Adds the `decks` section; the decks mark it on every change.
+  void RegisterState(platform::StateTree& tree);
+  // Called when CurrentFile changed (it shows in the app's section).
+  void SetOnCurrentFileChanged(std::function<void()> fn) { on_current_file_ = std::move(fn); }
   // The seed of the random order: by default the time of day in
   // microseconds, read at every draw.
   void SetSeedSource(std::function<uint64_t()> seed) { seed_source_ = std::move(seed); }
@@ -188,9 +185,7 @@ class Decks : public surface::DeckActions {
   // Runs `step`, which returns false with *error at the step that failed; the
   // error is then shown as a message box, and the routine ends there.
   void Trapped(const char* what, const std::function<bool(std::string* error)>& step);
-  void Changed(unsigned flags = kDeckChange) {
-    if (on_change_) on_change_(flags);
-  }
+  void Changed() { section_.MarkDirty(); }
 
   struct Meters {
     int a = 0;
@@ -203,7 +198,8 @@ class Decks : public surface::DeckActions {
   Meters meters_;
   std::optional<int64_t> meters_read_ms_;
   EffectHooks effects_;
-  ChangeHook on_change_;
+  platform::StateSection section_;
+  std::function<void()> on_current_file_;
   std::function<uint64_t()> seed_source_;
   std::array<Deck, 2> decks_;
   std::string current_file_;

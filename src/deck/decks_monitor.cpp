@@ -78,7 +78,7 @@ void Decks::PlayEntry(int d) {
   const int current = list.Current();
   if (list.Count() == 0 || current < 0 || current >= list.Count()) return;
   current_file_ = list.Path(current);
-  Changed(kAppChange);
+  if (on_current_file_) on_current_file_();
   if (!IsListFile(current_file_)) {
     LoadTrack(current_file_, d);
     DeckCommand(d, DeckAction::kPlay);
@@ -129,7 +129,7 @@ void Decks::MonitorTick(int d) {
     engine::Channel& ch = ChannelOf(d);
     if (ch.Playing()) {
       ShowTime(d);
-      Changed();  // the position moves
+      s_.engine.MarkChanged();  // the position moves
       return true;
     }
     if (st.IsPlaying) {

@@ -2,24 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace quillon::engine {
 namespace {
 
 constexpr int kDefaultRate = 44100;
 constexpr int64_t kManualChunkFrames = 1 << 16;
-
-const char* KindName(DeviceKind kind) {
-  switch (kind) {
-    case DeviceKind::kPortAudio:
-      return "portaudio";
-    case DeviceKind::kNull:
-      return "null";
-    case DeviceKind::kManual:
-      return "manual";
-  }
-  return "null";
-}
 
 int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
@@ -41,6 +30,7 @@ AudioEngine::AudioEngine(boost::asio::io_context& ui, EngineOptions options)
   }
   core_.mixer().SetNotify(&AudioEngine::NotifyFromAudio, this);
   core_.SetPollHandler([this] { Poll(); });
+  core_.SetOnCommitted([this] { MarkChanged(); });
   if (options_.device != DeviceKind::kManual) notifier_ = std::thread([this] { RunNotifier(); });
 }
 
@@ -116,6 +106,7 @@ bool AudioEngine::Initialize(int& output_rate, std::string* error) {
     if (error) *error = "No audio output device (" + reason + "); playing on the null device";
   }
   initialized_ = true;
+  NoteChange();
   return true;
 }
 
@@ -124,6 +115,7 @@ bool AudioEngine::SetOutputDevice(int index, std::string* error) {
     if (error) *error = "No output device number " + std::to_string(index);
     return false;
   }
+  NoteChange();
   if (!initialized_ || options_.device != DeviceKind::kPortAudio) {
     output_device_ = index;
     return true;
@@ -249,20 +241,8 @@ void AudioEngine::Poll() {
   }
   for (auto& pad : pads_) pad->DeliverEnded();
   tap_.DeliverBlocks();
-  if (changed && on_change_) on_change_();
-}
-
-nlohmann::json AudioEngine::StateJson() {
-  nlohmann::json devices = nlohmann::json::array();
-  for (int i = 0; i < DeviceCount(); ++i) devices.push_back(DeviceName(i));
-  auto pair = [](Instance& instance) {
-    return nlohmann::json::array(
-        {instance.channel(1).StateJson(), instance.channel(2).StateJson()});
-  };
-  return {{"OutputDevice", output_device_},   {"devices", std::move(devices)},
-          {"outputRate", output_rate()},      {"underruns", Underruns()},
-          {"device", KindName(active_kind_)}, {"main", pair(deck_)},
-          {"flanger", pair(flanger_)},        {"overloop", pair(overloop_)}};
+  if (std::exchange(change_noted_, false)) changed = true;
+  if (changed) MarkChanged();
 }
 
 }  // namespace quillon::engine

@@ -12,7 +12,8 @@
 // caller's thread renders, in RenderManual.
 //
 // Callbacks (SetOnChange, pad end events, tap blocks) always arrive through
-// the io_context, never inside the call that caused them.
+// the io_context, never inside the call that caused them; MarkChanged alone
+// calls the change hook at once.
 #pragma once
 
 #include <array>
@@ -21,7 +22,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <semaphore>
 #include <string>
 #include <thread>
@@ -128,12 +128,17 @@ class AudioEngine {
   DeviceKind device_kind() const { return active_kind_; }
   int64_t Underruns() const;
 
-  // The `engine` section of the state tree: {OutputDevice, devices, outputRate,
-  // underruns, device, main: [ch, ch], flanger: [ch, ch], overloop: [ch, ch]}.
-  nlohmann::json StateJson();
-  // Called (posted) when something in StateJson changed by itself: a play
-  // ended, a track's length became exact, a track finished decoding.
+  // The one change hook of what the engine shows (devices, channels):
+  // called (posted, once for all the commands of a handler) after commands to
+  // any channel, after Initialize and SetOutputDevice, and when something
+  // changed by itself: a play ended, a track's length became exact, a track
+  // finished decoding.
   void SetOnChange(std::function<void()> on_change) { on_change_ = std::move(on_change); }
+  // Calls the change hook now: for a caller that sees the engine move without
+  // a call into it (a playing channel's position, read by the deck monitor).
+  void MarkChanged() {
+    if (on_change_) on_change_();
+  }
 
   // Tests and benchmarks: blocks until no decoding is queued or running.
   void WaitForDecoders() { core_.pool().WaitIdle(); }
@@ -144,6 +149,11 @@ class AudioEngine {
  private:
   static void NotifyFromAudio(void* self);
   void Poll();
+  // The hook runs from the next poll.
+  void NoteChange() {
+    change_noted_ = true;
+    core_.RequestPoll();
+  }
   bool StartOutput(DeviceKind kind, int device, int& rate, std::string* error);
   void StopOutput();
   void RunNotifier();
@@ -173,6 +183,7 @@ class AudioEngine {
   std::thread notifier_;
 
   std::function<void()> on_change_;
+  bool change_noted_ = false;
   std::array<uint32_t, 6> ended_seen_{};
   std::array<int64_t, 6> length_seen_{};
 };

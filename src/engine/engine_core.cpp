@@ -33,6 +33,7 @@ uint64_t EngineCore::Push(Command command) {
       if (!alive.alive()) return;
       commit_posted_ = false;
       Commit();
+      if (on_committed_) on_committed_();
     });
   }
   return command.seq;
@@ -50,6 +51,7 @@ void EngineCore::Commit() {
     if (ec || !alive.alive()) return;
     commit_posted_ = false;
     Commit();
+    if (on_committed_) on_committed_();
   });
 }
 

@@ -27,7 +27,7 @@ class OptionsPanelTest : public ::testing::Test {
     return std::make_unique<OptionsPanel>(
         s, OptionsPanel::Hooks{.ApplyPitch = [this](int i) { applied_.push_back(i); },
                                .SetOutputDevice = [this](int d) { device_ = d; },
-                               .Changed = nullptr});
+                               });
   }
   fs::path dir_;
   std::vector<int> applied_;

@@ -23,7 +23,7 @@ TEST_F(TransportTest, PlayPauseResumeStopAndPlayAgain) {
   rig_.Fill(0, {track});
   rig_.selection.SetLetra(6);
   int ticks_marked = 0;
-  decks_.SetOnChange([&](unsigned flags) { ticks_marked += (flags & Decks::kDeckChange) != 0; });
+  rig_.engine.SetOnChange([&] { ++ticks_marked; });
 
   decks_.FL_PLAY(1);
   const DeckState& d1 = decks_.deck(1);
