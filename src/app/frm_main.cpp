@@ -1,22 +1,11 @@
 #include "app/frm_main.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <iostream>
-#include <thread>
-
-#include <boost/asio/post.hpp>
+#include <cstdint>
 
 #include "app/engine_state.h"
 #include "platform/log.h"
 #include "platform/numbers.h"
-
-extern char** environ;
 
 namespace quillon::app {
 namespace {
@@ -41,18 +30,6 @@ platform::Scheduler::Mode ClockMode(const AppConfig& c) {
   return c.manual_clock ? platform::Scheduler::Mode::kManual : platform::Scheduler::Mode::kReal;
 }
 
-// Starts a program without a shell and without waiting for it.
-bool Spawn(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-  // Reap it in the background so it never lingers as a zombie.
-  std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
-  return true;
-}
-
 }  // namespace
 
 FrmMain::FrmMain(boost::asio::io_context& io, AppConfig config, platform::Paths paths)
@@ -61,15 +38,15 @@ FrmMain::FrmMain(boost::asio::io_context& io, AppConfig config, platform::Paths 
       paths_(std::move(paths)),
       scheduler_(io, ClockMode(config_)),
       settings_(paths_.config_dir),
-      options_(settings_,
-               OptionsPanel::Hooks{
-                   .ApplyPitch = [this](int index) { decks_.ApplyPitch(index); },
-                   .SetOutputDevice =
-                       [this](int position) {
-                         std::string error;
-                         if (!engine_.SetOutputDevice(position, &error)) messages_.MsgBox(error);
-                       },
-               }),
+      options_(settings_, OptionsPanel::Hooks{
+                              .ApplyPitch = [this](int index) { decks_.ApplyPitch(index); },
+                              .SetOutputDevice =
+                                  [this](int position) {
+                                    std::string error;
+                                    if (!engine_.SetOutputDevice(position, &error))
+                                      messages_.MsgBox(error);
+                                  },
+                          }),
       background_(io),
       engine_(io, EngineOptionsFor(config_, settings_)),
       playlist_panel_(playlist::PlaylistPanel::Services{playlists_, messages_, dialogs_,
@@ -122,15 +99,16 @@ FrmMain::FrmMain(boost::asio::io_context& io, AppConfig config, platform::Paths 
 FrmMain::~FrmMain() { background_.Stop(); }
 
 nlohmann::json FrmMain::AppJson() const {
+  const StartupOutcome& startup = lifecycle_.startup_outcome();
   return nlohmann::json{
       {"version", QUILLON_VERSION},
       {"Letra", selection_.Letra()},
       {"SelectedDeck", selection_.SelectedDeck()},
       {"HelpAboutGuard", dispatcher_.HelpAboutGuard()},
       {"CurrentFile", decks_.CurrentFile()},
-      {"startupEndedAt", startup_ended_at_ms_ < 0 ? nlohmann::json()
-                                                  : nlohmann::json(startup_outcome_.ended_at)},
-      {"startupError", startup_outcome_.error},
+      {"startupEndedAt",
+       lifecycle_.startup_ended() ? nlohmann::json(startup.ended_at) : nlohmann::json()},
+      {"startupError", startup.error},
       {"busy", background_.busy()},
       {"home", paths_.data_dir.string()},
       {"config", paths_.config_dir.string()},
@@ -138,154 +116,10 @@ nlohmann::json FrmMain::AppJson() const {
   };
 }
 
-std::vector<Step> FrmMain::StartupSteps() {
-  auto hook = [](std::string name) { return Step{std::move(name), nullptr}; };
-  return {
-      {"Multi instance option", [this](std::string*) { options_.RestoreMultiInstance(); return true; }},
-      {"Single instance",
-       [this](std::string*) {
-         instance_ = std::make_unique<platform::SingleInstance>(paths_.data_dir);
-         if (instance_->IsFirst() || options_.MultiInstanceSetting() != "No") return true;
-         std::cerr << "Multi Instance Is Not Enabled !!!" << std::endl;
-         std::string running = instance_->RunningUrl();
-         if (!running.empty()) std::cerr << "Quillon is already running at " << running << std::endl;
-         return false;
-       }},
-      hook("Splash"),
-      hook("Skin"),
-      {"UI movie",
-       [this](std::string*) {
-         url_ = open_page_();
-         instance_->PublishUrl(url_);
-         std::cout << "Quillon is running at " << url_ << std::endl;
-         return true;
-       }},
-      {"Show window", [this](std::string*) { OpenWindow(); return true; }},
-      // The play lists start with two played flags each and the panel with its
-      // tooltip texts (steps 7 to 9): both are made so with their objects.
-      hook("Played flags"),
-      hook("Playlist button tooltips"),
-      hook("Panel button tooltips"),
-      {"Pitch range", [this](std::string*) { options_.RestorePitchRange(); return true; }},
-      {"Auto reset pitch", [this](std::string*) { options_.RestoreAutoReset(); return true; }},
-      {"Output devices",
-       [this](std::string*) {
-         std::vector<std::string> names;
-         for (int i = 0; i < engine_.DeviceCount(); ++i) names.push_back(engine_.DeviceName(i));
-         options_.FillDevices(std::move(names));
-         return true;
-       }},
-      {"Sound device",
-       [this](std::string*) {
-         stored_device_found_ = options_.RestoreDevice();
-         return true;
-       }},
-      // The decks, the play lists and the mixer start with their start-up
-      // values (AutoMix off, loop lengths, flags, OutputRate 44100).
-      hook("Initial state"),
-      {"Audio engine", [this](std::string* error) { return StartEngine(error); }},
-      {"Deck markers",
-       [this](std::string*) {
-         selection_.SetLetra(5);
-         return true;
-       }},
-      {"Hidden controls",
-       [this](std::string*) {
-         decks_.ApplyVolume(1);
-         decks_.ApplyVolume(2);
-         return true;
-       }},
-      hook("Drive tree"),
-      // A list file that cannot be read has been shown; start-up ends there.
-      {"Restore playlists", [this](std::string*) { return playlists_.RestorePlaylists(paths_.data_dir); }},
-      hook("Sample pads"),
-      {"Panel order", [this](std::string*) { shell_.ShowPanel(5); return true; }},
-      hook("Recorder"),
-      hook("Automatic recording"),
-      hook("Key filter"),
-  };
-}
-
-std::vector<Step> FrmMain::ShutdownSteps() {
-  return {
-      {"Key filter off", nullptr},
-      {"Save sample pads", nullptr},
-      {"Recording counter",
-       [this](std::string*) {
-         // An empty or non-numeric counter counts as 0.
-         std::string v = settings_.GetSetting(kAppName, "Record", "FileName");
-         int64_t n = platform::ParseWholeNumber(v).value_or(0);
-         settings_.SaveSetting(kAppName, "Record", "FileName", std::to_string(n + 1));
-         return true;
-       }},
-      {"Store playlists",
-       [this](std::string*) {
-         playlists_.StorePlaylists(paths_.data_dir);
-         return true;
-       }},
-      {"Release recorder", nullptr},
-      {"Close audio engine",
-       [this](std::string*) {
-         engine_.deck().channel(1).Close();
-         engine_.deck().channel(2).Close();
-         engine_.Shutdown();
-         return true;
-       }},
-      {"Unload windows", nullptr},
-  };
-}
-
 std::optional<int> FrmMain::Startup(std::function<std::string()> open_page) {
-  open_page_ = std::move(open_page);
-  startup_outcome_ = RunStartup(StartupSteps(), messages_);
-  startup_ended_at_ms_ = scheduler_.NowMs();
+  std::optional<int> code = lifecycle_.Startup(std::move(open_page));
   app_section_.MarkDirty();
-  if (!startup_outcome_.failed && startup_outcome_.ended_at == 2 && url_.empty()) {
-    return 1;  // a second instance, refused
-  }
-  if (startup_outcome_.failed) {
-    platform::LogError("start-up ended at step " + std::to_string(startup_outcome_.ended_at) +
-                       ": " + startup_outcome_.error);
-  }
-  return std::nullopt;
-}
-
-// Opens the output on the device the options panel shows. A stored device
-// that is gone falls back to the system default, and the user is told.
-bool FrmMain::StartEngine(std::string* error) {
-  if (!stored_device_found_) {
-    std::string ignored;
-    engine_.SetOutputDevice(-1, &ignored);
-    messages_.MsgBox(
-        "The sound device chosen in the options is no longer present: playing on the default "
-        "device.");
-  }
-  int output_rate = 44100;
-  if (!engine_.Initialize(output_rate, error)) return false;
-  if (engine_.UsingFallback() && config_.audio == "default") {
-    messages_.MsgBox("No sound device could be opened (" + *error +
-                     "): Quillon runs without sound. Choose a device in the options.");
-  }
-  error->clear();  // the fallback's reason has been told; start-up goes on
-  engine_.SetInitFactor(1.0f);
-  return true;
-}
-
-void FrmMain::OpenWindow() {
-  if (!config_.open_window) return;
-  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
-    platform::LogInfo("no display: open " + url_ + " in a browser");
-    return;
-  }
-  // An app window of the browser when there is one, else the desktop's choice.
-  std::string profile = (paths_.data_dir / "window").string();
-  for (const char* browser : {"chromium", "chromium-browser", "google-chrome"}) {
-    if (Spawn({browser, "--app=" + url_, "--user-data-dir=" + profile, "--window-size=760,450",
-               "--no-first-run"})) {
-      return;
-    }
-  }
-  if (!Spawn({"xdg-open", url_})) platform::LogWarning("could not open a window for " + url_);
+  return code;
 }
 
 void FrmMain::MovieCommand(const std::string& command, const std::string& arg) {
@@ -319,7 +153,6 @@ void FrmMain::WhenSettled(std::function<void()> fn) {
 }
 
 void FrmMain::SetBroadcast(Broadcast broadcast) {
-  broadcast_ = broadcast;
   messages_.SetBroadcast(broadcast);
   dialogs_.SetBroadcast(broadcast);
   shell_.SetBroadcast(broadcast);
@@ -335,7 +168,7 @@ void FrmMain::RequestShutdown(std::function<void(std::function<void()> finish)> 
     return;
   }
   shutting_down_ = true;
-  RunShutdown(ShutdownSteps(), messages_);
+  lifecycle_.Shutdown();
   background_.Stop();
   if (then) {
     then(finish);

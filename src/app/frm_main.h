@@ -1,29 +1,30 @@
 // UI thread only. frmMain, the composition root: owns one object per
-// subsystem, wires them, runs start-up and shutdown, and is the host the
-// server talks to. The logic of each subsystem lives in its own folder.
+// subsystem and wires them; it is the host the server talks to. The logic of
+// each subsystem lives in its own folder, start-up and shutdown in
+// lifecycle.h.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/app_config.h"
 #include "app/dialog_service.h"
+#include "app/lifecycle.h"
 #include "app/message_center.h"
 #include "app/options_panel.h"
 #include "app/settings_store.h"
 #include "app/shell.h"
-#include "app/startup.h"
 #include "deck/decks.h"
 #include "engine/audio_engine.h"
 #include "platform/background.h"
 #include "platform/paths.h"
 #include "platform/scheduler.h"
-#include "platform/single_instance.h"
 #include "platform/state_tree.h"
 #include "platform/ui_controls.h"
+#include "playlist/deck_selection.h"
 #include "playlist/playlist_panel.h"
 #include "playlist/playlists.h"
 #include "server/host.h"
@@ -31,13 +32,6 @@
 #include "surface/surface.h"
 
 namespace quillon::app {
-
-struct AppConfig {
-  std::string home;            // --home: data and settings folder ("" = XDG folders)
-  std::string audio = "default";  // --audio default|null|manual
-  bool manual_clock = false;   // --clock manual
-  bool open_window = true;     // false with --no-window or --no-browser
-};
 
 class FrmMain : public server::Host {
  public:
@@ -48,8 +42,8 @@ class FrmMain : public server::Host {
   // (it throws when it cannot). Returns an exit code when the run must end at
   // once (a second instance refused), nullopt otherwise.
   std::optional<int> Startup(std::function<std::string()> open_page);
-  const StartupOutcome& startup_outcome() const { return startup_outcome_; }
-  const std::string& url() const { return url_; }
+  const StartupOutcome& startup_outcome() const { return lifecycle_.startup_outcome(); }
+  const std::string& url() const { return lifecycle_.url(); }
   // Set once shutdown has run; the process ends with this code.
   bool ended() const { return ended_; }
 
@@ -73,14 +67,11 @@ class FrmMain : public server::Host {
   playlist::Playlists& playlists() { return playlists_; }
   engine::AudioEngine& engine() { return engine_; }
   deck::Decks& decks() { return decks_; }
+  Lifecycle& lifecycle() { return lifecycle_; }
   int panel_front() const { return shell_.panel_front(); }
 
  private:
-  bool StartEngine(std::string* error);
-  std::vector<Step> StartupSteps();
-  std::vector<Step> ShutdownSteps();
   nlohmann::json AppJson() const;
-  void OpenWindow();
 
   boost::asio::io_context& io_;
   AppConfig config_;
@@ -93,7 +84,6 @@ class FrmMain : public server::Host {
   MessageCenter messages_;
   DialogService dialogs_;
   OptionsPanel options_;
-  std::unique_ptr<platform::SingleInstance> instance_;
   platform::Background background_;
   engine::AudioEngine engine_;
   playlist::DeckSelection selection_;
@@ -106,15 +96,11 @@ class FrmMain : public server::Host {
   surface::EffectsActions effects_;
   surface::MovieDispatcher dispatcher_{
       surface::MovieRoutes{decks_, playlist_panel_, mixer_, effects_, shell_}};
-  bool stored_device_found_ = true;
+  Lifecycle lifecycle_{LifecycleParts{config_, paths_, settings_, options_, messages_, engine_,
+                                      decks_, selection_, playlists_, shell_}};
 
   platform::StateSection app_section_;
   platform::StateSection clock_section_;
-  std::function<std::string()> open_page_;
-  server::Host::Broadcast broadcast_;
-  std::string url_;
-  StartupOutcome startup_outcome_;
-  int64_t startup_ended_at_ms_ = -1;
   bool shutting_down_ = false;
   bool ended_ = false;
 };
