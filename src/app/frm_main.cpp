@@ -6,6 +6,7 @@
 #include "app/engine_state.h"
 #include "platform/log.h"
 #include "platform/numbers.h"
+#include "playlist/playlist_state.h"
 
 namespace quillon::app {
 namespace {
