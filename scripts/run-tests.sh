@@ -24,10 +24,17 @@ if [[ -x tests/fuzz/run.sh ]]; then
 fi
 
 echo "== all tests"
-# A test that fails is run once more and must pass then: the browser tests
-# drive Chromium on a shared machine, where a rare timing flake is not a
-# fault of the program. The first failure stays in the log above.
-ctest --test-dir "$BUILD" --output-on-failure --repeat until-pass:2 -j"$JOBS" || failed+=("tests")
+# Every test but the browser tests must pass at its first run: a test that
+# passes only on a second try is a race or an order dependence to find.
+ctest --test-dir "$BUILD" --output-on-failure -LE browser -j"$JOBS" || failed+=("tests")
+
+echo "== browser tests"
+# The browser tests drive Chromium on a shared machine and may run once more;
+# the first failure stays in the log above, and every retry is reported.
+if ! ctest --test-dir "$BUILD" --output-on-failure -L browser --no-tests=ignore; then
+  echo "RETRY: the browser tests failed once; running them again"
+  ctest --test-dir "$BUILD" --output-on-failure -L browser --no-tests=ignore || failed+=("browser tests")
+fi
 
 if ((${#failed[@]})); then
   echo "FAILED: ${failed[*]}"

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/frm_main.h"
+#include "platform/event_guard.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "server/server.h"
@@ -123,11 +124,15 @@ int main(int argc, char** argv) {
 
   // Installed before start-up, so that a signal that comes while it runs is
   // taken (and handled once the loop runs) instead of killing the process.
-  boost::asio::signal_set signals(io, SIGINT, SIGTERM);
+  // SIGHUP: the terminal that started us was closed.
+  boost::asio::signal_set signals(io, SIGINT, SIGTERM, SIGHUP);
   signals.async_wait([&](const boost::system::error_code& ec, int) {
     if (!ec) app.RequestShutdown(nullptr);
   });
   if (auto code = app.Startup([&] { return server.Start(); })) return *code;
-  io.run();
+  // The last line behind the handlers' own guards: an exception that still
+  // escapes one is logged and the loop goes on with the next event.
+  while (!q::platform::RunGuarded([&] { io.run(); }, [] { return "an event handler"; })) {
+  }
   return 0;
 }

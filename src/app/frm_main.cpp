@@ -33,12 +33,14 @@ platform::Scheduler::Mode ClockMode(const AppConfig& c) {
 
 }  // namespace
 
-FrmMain::FrmMain(boost::asio::io_context& io, AppConfig config, platform::Paths paths)
+FrmMain::FrmMain(boost::asio::io_context& io, AppConfig config, platform::Paths paths,
+                 platform::Env& env)
     : io_(io),
       config_(std::move(config)),
       paths_(std::move(paths)),
+      env_(env),
       scheduler_(io, ClockMode(config_)),
-      settings_(paths_.config_dir),
+      settings_(paths_.config_dir, env_),
       options_(settings_, OptionsPanel::Hooks{
                               .ApplyPitch = [this](int index) { decks_.ApplyPitch(index); },
                               .SetOutputDevice =
@@ -63,6 +65,11 @@ FrmMain::FrmMain(boost::asio::io_context& io, AppConfig config, platform::Paths 
           .data_dir = paths_.data_dir,
           .PitchRange = [this] { return options_.PitchRange(); },
           .AutoResetPitch = [this] { return options_.AutoResetPitch(); },
+          .AddListFile =
+              [this](int index, const std::string& list_path, std::function<void()> done) {
+                playlist_panel_.AddListFile(index, list_path, std::move(done));
+              },
+          .env = env_,
       }) {
   if (scheduler_.manual()) {
     // The manual device renders exactly the time the manual clock moves.
@@ -88,6 +95,7 @@ FrmMain::FrmMain(boost::asio::io_context& io, AppConfig config, platform::Paths 
 
   // Links between parts, one line each.
   playlist_panel_.SetPlayRequest([this](int deck) { decks_.PlayEntry(deck); });
+  engine_.SetOnMessage([this](const std::string& text) { messages_.MsgBox(text); });
   playlist_panel_.SetOnPanelChanged(
       shell_.AddPanelPart([this] { return playlist_panel_.PanelJson(); }));
   // What the app section shows.
@@ -161,8 +169,17 @@ void FrmMain::SetBroadcast(Broadcast broadcast) {
 
 void FrmMain::RequestShutdown(std::function<void(std::function<void()> finish)> then) {
   auto finish = [this] {
-    ended_ = true;
-    io_.stop();
+    auto end = [this] {
+      ended_ = true;
+      io_.stop();
+    };
+    // What shutdown said (a file it could not write) reaches the pages
+    // before the run ends.
+    if (when_sent_) {
+      when_sent_(end);
+    } else {
+      end();
+    }
   };
   if (shutting_down_) {
     if (then) then([] {});

@@ -17,14 +17,17 @@
 #include "app/options_panel.h"
 #include "app/settings_store.h"
 #include "app/shell.h"
+#include "chrome/native_window.h"
 #include "deck/decks.h"
 #include "engine/audio_engine.h"
 #include "platform/background.h"
+#include "platform/env.h"
 #include "platform/paths.h"
 #include "platform/scheduler.h"
 #include "platform/state_tree.h"
 #include "platform/ui_controls.h"
 #include "playlist/deck_selection.h"
+#include "playlist/playlist_autosave.h"
 #include "playlist/playlist_panel.h"
 #include "playlist/playlists.h"
 #include "server/host.h"
@@ -35,12 +38,16 @@ namespace quillon::app {
 
 class FrmMain : public server::Host {
  public:
-  FrmMain(boost::asio::io_context& io, AppConfig config, platform::Paths paths);
+  // Every user file (settings, play lists, cue points, tags) goes through
+  // `env`, which must outlive the object.
+  FrmMain(boost::asio::io_context& io, AppConfig config, platform::Paths paths,
+          platform::Env& env = platform::Env::Default());
   ~FrmMain() override;
 
   // Runs start-up. `open_page` starts serving the page and returns its URL
   // (it throws when it cannot). Returns an exit code when the run must end at
-  // once (a second instance refused), nullopt otherwise.
+  // once (a second instance refused, or no page could be served: the reason
+  // is printed), nullopt otherwise.
   std::optional<int> Startup(std::function<std::string()> open_page);
   const StartupOutcome& startup_outcome() const { return lifecycle_.startup_outcome(); }
   const std::string& url() const { return lifecycle_.url(); }
@@ -57,6 +64,9 @@ class FrmMain : public server::Host {
   void RequestShutdown(std::function<void(std::function<void()> finish)> then) override;
   void WhenSettled(std::function<void()> fn) override;
   void SetBroadcast(Broadcast broadcast) override;
+  std::vector<nlohmann::json> PageConnected() override { return messages_.Unacknowledged(); }
+  void AcknowledgeMessage(int64_t id) override { messages_.Acknowledge(id); }
+  void SetWhenSent(WhenSent when_sent) override { when_sent_ = std::move(when_sent); }
 
   // Parts other code and tests reach.
   platform::Scheduler& scheduler() { return scheduler_; }
@@ -76,6 +86,7 @@ class FrmMain : public server::Host {
   boost::asio::io_context& io_;
   AppConfig config_;
   platform::Paths paths_;
+  platform::Env& env_;
   platform::Scheduler scheduler_;
   platform::StateTree state_;
   platform::UiControls controls_;
@@ -87,20 +98,25 @@ class FrmMain : public server::Host {
   platform::Background background_;
   engine::AudioEngine engine_;
   playlist::DeckSelection selection_;
-  playlist::Playlists playlists_{messages_};
+  playlist::Playlists playlists_{messages_, env_};
+  playlist::PlaylistAutosave autosave_{playlists_, scheduler_, background_, messages_,
+                                       paths_.data_dir};
   playlist::PlaylistPanel playlist_panel_;
   deck::Decks decks_;
   Shell shell_{io_, [this] { RequestShutdown(nullptr); }};
+  // Closing the app window ends the run.
+  chrome::NativeWindow window_{io_, [this] { RequestShutdown(nullptr); }};
   // The mixer and the effects are routes that do nothing until they are built.
   surface::MixerActions mixer_;
   surface::EffectsActions effects_;
   surface::MovieDispatcher dispatcher_{
       surface::MovieRoutes{decks_, playlist_panel_, mixer_, effects_, shell_}};
   Lifecycle lifecycle_{LifecycleParts{config_, paths_, settings_, options_, messages_, engine_,
-                                      decks_, selection_, playlists_, shell_}};
+                                      decks_, selection_, playlists_, autosave_, shell_, window_}};
 
   platform::StateSection app_section_;
   platform::StateSection clock_section_;
+  server::Host::WhenSent when_sent_;
   bool shutting_down_ = false;
   bool ended_ = false;
 };

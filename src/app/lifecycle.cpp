@@ -30,7 +30,8 @@ std::vector<Step> Lifecycle::StartupSteps() {
       {"UI movie", [this](std::string*) { return OpenPage(); }},
       Call("Show window",
            [this] {
-             if (p_.config.open_window) chrome::OpenWindow(url_, p_.paths.data_dir / "window");
+             if (!p_.config.open_window) return;
+             p_.window.Open(url_, p_.paths.data_dir / "window", instance_ && !instance_->IsFirst());
            }),
       // The play lists start with two played flags each and the panel with its
       // tooltip texts (steps 7 to 9): both are made so with their objects.
@@ -75,7 +76,11 @@ std::vector<Step> Lifecycle::ShutdownSteps() {
       Hook("Key filter off"),
       Hook("Save sample pads"),
       Call("Recording counter", [this] { record_counter_.Advance(); }),
-      Call("Store playlists", [this] { p_.playlists.StorePlaylists(p_.paths.data_dir); }),
+      Call("Store playlists",
+           [this] {
+             p_.autosave.Stop();
+             p_.playlists.StorePlaylists(p_.paths.data_dir);
+           }),
       Hook("Release recorder"),
       Call("Close audio engine",
            [this] {
@@ -83,7 +88,7 @@ std::vector<Step> Lifecycle::ShutdownSteps() {
              p_.engine.deck().channel(2).Close();
              p_.engine.Shutdown();
            }),
-      Hook("Unload windows"),
+      Call("Unload windows", [this] { p_.window.Unload(); }),
   };
 }
 
@@ -97,6 +102,12 @@ std::optional<int> Lifecycle::Startup(std::function<std::string()> open_page) {
   if (outcome_.failed) {
     platform::LogError("start-up ended at step " + std::to_string(outcome_.ended_at) + ": " +
                        outcome_.error);
+  }
+  if (url_.empty()) {
+    // No page (the port is taken, --listen names no address of ours): a run
+    // nobody can reach would only hold the instance lock.
+    std::cerr << "quillon: " << (outcome_.error.empty() ? "no page" : outcome_.error) << std::endl;
+    return 1;
   }
   return std::nullopt;
 }

@@ -21,11 +21,13 @@
 #include "app/settings_store.h"
 #include "app/shell.h"
 #include "app/startup.h"
+#include "chrome/native_window.h"
 #include "deck/decks.h"
 #include "engine/audio_engine.h"
 #include "platform/paths.h"
 #include "platform/single_instance.h"
 #include "playlist/deck_selection.h"
+#include "playlist/playlist_autosave.h"
 #include "playlist/playlists.h"
 #include "record/record_counter.h"
 
@@ -42,7 +44,9 @@ struct LifecycleParts {
   deck::Decks& decks;
   playlist::DeckSelection& selection;
   playlist::Playlists& playlists;
+  playlist::PlaylistAutosave& autosave;
   Shell& shell;
+  chrome::NativeWindow& window;
 };
 
 class Lifecycle {
@@ -55,7 +59,8 @@ class Lifecycle {
 
   // Runs start-up. `open_page` starts serving the page and returns its URL.
   // Returns an exit code when the run must end at once (a second instance
-  // refused), nullopt otherwise.
+  // refused, or no page could be served: the reason is printed), nullopt
+  // otherwise.
   std::optional<int> Startup(std::function<std::string()> open_page);
   void Shutdown() { RunShutdown(ShutdownSteps(), p_.messages); }
 

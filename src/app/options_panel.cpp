@@ -1,6 +1,6 @@
 #include "app/options_panel.h"
 
-#include <climits>
+#include <algorithm>
 #include <optional>
 
 #include "platform/log.h"
@@ -47,6 +47,7 @@ bool OptionsPanel::SelectDevice(int position) {
   if (position < 0 || position >= static_cast<int>(devices_.size())) return false;
   device_ = position;
   Store("Sound_Device", std::to_string(position));
+  Store(kDeviceNameKey, devices_[position]);
   if (hooks_.SetOutputDevice) hooks_.SetOutputDevice(position);
   Changed();
   return true;
@@ -79,17 +80,33 @@ void OptionsPanel::FillDevices(std::vector<std::string> names) {
 }
 
 bool OptionsPanel::RestoreDevice() {
-  std::string stored = Read("Sound_Device");
-  // Nothing stored selects position 0; a text that is no position is not found.
-  std::optional<int64_t> parsed = stored.empty() ? 0 : platform::ParseWholeNumber(stored);
-  int position = parsed && *parsed >= 0 && *parsed <= INT32_MAX ? static_cast<int>(*parsed) : -1;
-  bool found = position >= 0 && position < static_cast<int>(devices_.size());
-  if (!found && !stored.empty()) {
-    platform::LogWarning("stored sound device \"" + stored + "\" is not in the list; using 0");
+  const std::string stored = Read("Sound_Device");
+  const std::string name = Read(kDeviceNameKey);
+  int position = -1;
+  if (!name.empty()) {
+    // The name first: positions move when a card comes or goes.
+    auto it = std::find(devices_.begin(), devices_.end(), name);
+    if (it != devices_.end()) position = static_cast<int>(it - devices_.begin());
+  } else if (!stored.empty()) {
+    // Stored before names were: a text that is no position is not found.
+    std::optional<int64_t> parsed = platform::ParseWholeNumber(stored);
+    if (parsed && *parsed >= 0 && *parsed < static_cast<int64_t>(devices_.size())) {
+      position = static_cast<int>(*parsed);
+    }
   }
-  if (!found) position = 0;
-  if (!devices_.empty()) SelectDevice(position);
-  return found || stored.empty();
+  if (position >= 0) {
+    SelectDevice(position);
+    return true;
+  }
+  // Nothing stored, or the stored device is gone: the system default, and
+  // the stored choice stays for when the device is back.
+  device_ = -1;
+  if (hooks_.SetOutputDevice) hooks_.SetOutputDevice(-1);
+  Changed();
+  if (stored.empty() && name.empty()) return true;
+  platform::LogWarning("stored sound device \"" + (name.empty() ? stored : name) +
+                       "\" is not in the list; using the default device");
+  return false;
 }
 
 nlohmann::json OptionsPanel::ToJson() const {

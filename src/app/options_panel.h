@@ -4,10 +4,9 @@
 
 #include <array>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "app/settings_store.h"
 #include "platform/state_tree.h"
@@ -17,38 +16,45 @@ namespace quillon::app {
 
 inline constexpr char kAppName[] = "Quillon";
 inline constexpr char kOptionSection[] = "Option";
+// Beside "Sound_Device" (the list position): the device's name, which finds
+// it again when the list has changed.
+inline constexpr char kDeviceNameKey[] = "Sound_Device_Name";
 
 class OptionsPanel {
  public:
   struct Hooks {
-    std::function<void(int index)> ApplyPitch;       // pitch index 0 or 1
+    std::function<void(int index)> ApplyPitch;          // pitch index 0 or 1
     std::function<void(int position)> SetOutputDevice;  // the engine's OutputDevice
   };
 
-  OptionsPanel(SettingsStore& settings, Hooks hooks) : settings_(settings), hooks_(std::move(hooks)) {}
+  OptionsPanel(SettingsStore& settings, Hooks hooks)
+      : settings_(settings), hooks_(std::move(hooks)) {}
 
   // A click on SelOption(i), i = 0..2. Other indexes: false, nothing changes.
   bool SelOptionClick(int i);
   // The device list's selection changed to `position` (by the user or by
-  // start-up): stored under "Sound_Device" and handed to the engine. A
-  // position outside the list: false, nothing changes.
+  // start-up): stored under "Sound_Device" (and its name beside it) and
+  // handed to the engine. A position outside the list: false, nothing
+  // changes.
   bool SelectDevice(int position);
 
   // Start-up steps that belong to the panel.
   void RestoreMultiInstance();  // step 1
   std::string MultiInstanceSetting() { return Read("Multi_Instance"); }
-  void RestorePitchRange();     // step 10
-  void RestoreAutoReset();      // step 11
+  void RestorePitchRange();                          // step 10
+  void RestoreAutoReset();                           // step 11
   void FillDevices(std::vector<std::string> names);  // step 12
-  // Step 13: selects the stored device, or position 0 when none is stored or
-  // the stored one is not in the list (then nothing fails). Returns false in
-  // that last case, so that start-up can tell the user.
+  // Step 13: selects the stored device, found by its name first, then by
+  // its position. With nothing stored, or when the stored device is not in
+  // the list, nothing is selected and the engine gets the system default
+  // (-1), without storing over the user's choice; false in that last case,
+  // so that start-up can tell the user.
   bool RestoreDevice();
 
   int PitchRange() const { return pitch_range_; }
   bool AutoResetPitch() const { return auto_reset_pitch_; }
   const std::string& Caption(int i) const { return captions_.at(i); }
-  // The selected list position, -1 when the list is empty.
+  // The selected list position, -1 for the system default.
   int Device() const { return device_; }
   const std::vector<std::string>& Devices() const { return devices_; }
 

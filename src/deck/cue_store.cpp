@@ -3,12 +3,13 @@
 #include <climits>
 #include <optional>
 
-#include "platform/atomic_file.h"
 #include "platform/ini_file.h"
 #include "platform/numbers.h"
 
 namespace quillon::deck {
 namespace {
+
+constexpr auto kSections = platform::IniFile::SectionMatch::kExact;
 
 // A section is written as one "[name]" line: a name holding a line break
 // would turn the rest of the track's path into other sections and keys.
@@ -25,28 +26,24 @@ bool CueStore::WriteCueValue(const std::string& section, int key, int32_t value,
     return false;
   }
   std::string text;
+  // Only a file that is not there yet starts empty; one that is there but
+  // cannot be read is left alone.
   std::string read_error;
-  if (!platform::ReadWholeFile(path_, &text, &read_error)) {
-    std::error_code ec;
-    // Only a file that is not there yet starts empty; one that is there but
-    // cannot be read is left alone.
-    if (std::filesystem::exists(path_, ec) || ec) {
-      *error = "cannot read " + path_.string() + ": " + read_error;
-      return false;
-    }
-    text.clear();
+  if (env_.ReadFile(path_, &text, &read_error) == platform::Env::ReadResult::kFailed) {
+    *error = read_error;
+    return false;
   }
-  platform::IniFile ini = platform::IniFile::Parse(text);
+  platform::IniFile ini = platform::IniFile::Parse(text, kSections);
   ini.Set(section, std::to_string(key), std::to_string(value));
-  return platform::SaveIniFile(path_, ini, error);
+  return platform::SaveIniFile(path_, ini, error, env_);
 }
 
 int32_t CueStore::ReadCueValue(const std::string& section, int key, std::string* error) const {
   if (!UsableSection(section)) return 0;
   std::string text;
-  if (!platform::ReadWholeFile(path_, &text, nullptr)) return 0;
+  if (env_.ReadFile(path_, &text, nullptr) != platform::Env::ReadResult::kRead) return 0;
   std::string value =
-      platform::IniFile::Parse(text).Get(section, std::to_string(key)).value_or("0");
+      platform::IniFile::Parse(text, kSections).Get(section, std::to_string(key)).value_or("0");
   if (value.size() > kMaxValueChars) value.resize(kMaxValueChars);
   std::optional<int64_t> result = platform::ParseWholeNumber(value);
   if (!result || *result < INT32_MIN || *result > INT32_MAX) {

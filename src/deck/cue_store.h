@@ -7,17 +7,19 @@
 //   ...
 //   5=<position of cue slot 4>
 //
-// Section and key names match without regard to letter case, a key that
-// exists is replaced in place, and the file is created on the first write.
-// Nothing is cached: every write reads the file, changes one key and writes
-// it back whole, crash-safe (temporary file and rename), and every read reads
-// it afresh. A missing file, section or key reads as 0, which means "no cue
-// point" (so a cue point stored at 0 is never recalled).
+// Section names match byte for byte (a track path: on this system
+// "/m/Intro.mp3" and "/m/intro.mp3" are two tracks), key names without regard
+// to letter case; a key that exists is replaced in place, and the file is created on the first
+// write. Nothing is cached: every write reads the file, changes one key and writes it back whole,
+// crash-safe (temporary file and rename), and every read reads it afresh. A missing file, section
+// or key reads as 0, which means "no cue point" (so a cue point stored at 0 is never recalled).
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
+
+#include "platform/env.h"
 
 namespace quillon::deck {
 
@@ -27,7 +29,9 @@ class CueStore {
   // The longest value text that is read, as a 255-character buffer holds.
   static constexpr size_t kMaxValueChars = 254;
 
-  explicit CueStore(const std::filesystem::path& data_dir) : path_(data_dir / kFileName) {}
+  explicit CueStore(const std::filesystem::path& data_dir,
+                    platform::Env& env = platform::Env::Default())
+      : path_(data_dir / kFileName), env_(env) {}
 
   const std::filesystem::path& path() const { return path_; }
 
@@ -45,6 +49,7 @@ class CueStore {
 
  private:
   std::filesystem::path path_;
+  platform::Env& env_;
 };
 
 }  // namespace quillon::deck

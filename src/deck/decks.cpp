@@ -25,7 +25,7 @@ uint64_t TimeOfDaySeed() {
 }  // namespace
 
 Decks::Decks(Services services)
-    : s_(std::move(services)), cues_(s_.data_dir), seed_source_(TimeOfDaySeed) {
+    : s_(std::move(services)), cues_(s_.data_dir, s_.env), seed_source_(TimeOfDaySeed) {
   for (int d = 1; d <= 2; ++d) {
     Deck& deck = DeckOf(d);
     deck.monitor = std::make_unique<platform::Timer>(
@@ -101,9 +101,8 @@ void Decks::DeckCommand(int d, DeckAction action) {
         st.IsPlaying = true;
       } else {
         if (!st.TrackFile.empty() && !ch.OpenFile(st.TrackFile, error)) return false;
+        TrackOpened(d);  // before Play, so that the first frame is at the deck's pitch
         ch.Play(false);
-        st.BaseFreq = ch.Frequency();
-        if (AutoResetPitch()) st.pitch = kPitchCentre;  // the engine plays at the native rate
       }
       ShowPlaying(d, true);
     } else if (action == DeckAction::kPause) {

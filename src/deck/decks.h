@@ -27,6 +27,7 @@
 
 #include "deck/cue_store.h"
 #include "engine/audio_engine.h"
+#include "platform/env.h"
 #include "platform/scheduler.h"
 #include "platform/state_tree.h"
 #include "platform/ui_services.h"
@@ -69,6 +70,12 @@ class Decks : public surface::DeckActions {
     // The options panel's PitchRange (150, 100 or 50) and AutoResetPitch.
     std::function<int()> PitchRange;
     std::function<bool()> AutoResetPitch;
+    // Reads the list file `list_path` into play list `index` on the worker
+    // (its tags may take long to read); `done` runs on the UI thread once
+    // every entry is in, or the read failed and was shown.
+    std::function<void(int index, const std::string& list_path, std::function<void()> done)>
+        AddListFile;
+    platform::Env& env = platform::Env::Default();  // QP.ini and the tags go through it
   };
 
   // The effects' part of the transport and of the pitch. Empty hooks do
@@ -122,14 +129,18 @@ class Decks : public surface::DeckActions {
   void DeckCommand(int deck, DeckAction action);
 
   // Loads `file` into deck d and leaves it cued: paused at its start, title
-  // and artist shown ("txtTitle<d>", "txtAuth<d>").
-  void LoadTrack(const std::string& file, int d);
+  // and artist shown ("txtTitle<d>", "txtAuth<d>"), the deck's pitch value
+  // applied. A tag that cannot be read counts as no tag. Returns false when
+  // the load failed (it has been shown); the deck is then not played.
+  bool LoadTrack(const std::string& file, int d);
   // The play request of playlist d - 1 (a double-click, the pop-up menu's
   // Play, play on a deck with nothing loaded): loads and plays the current
-  // entry, or expands an entry that is itself a play list ("m3u", "pls").
+  // entry, or expands an entry that is itself a play list ("m3u", "pls"):
+  // the entry is removed at once, the files it lists are appended by the
+  // worker, and the last of them becomes current; nothing plays.
   void PlayEntry(int d);
   // Picks the next entry by the play list's repeat and random flags and
-  // plays it.
+  // plays it when it loads.
   void AdvanceDeck(int d);
 
   // Pitch (index 0 or 1; ApplyPitch takes any non-zero index as Deck 2).
@@ -176,6 +187,10 @@ class Decks : public surface::DeckActions {
   engine::Channel& ChannelOf(int d);
   playlist::Playlist& PlaylistOf(int d) { return s_.playlists[d == 1 ? 0 : 1]; }
 
+  // After every OpenFile, which leaves the channel at the track's own rate:
+  // reads BaseFreq and applies the deck's pitch value (the slider is the
+  // truth), or resets it to the centre when Auto Reset Pitch is on.
+  void TrackOpened(int d);
   void MonitorTick(int d);
   void LoopTick(int d);
   void ShowPlaying(int d, bool playing);

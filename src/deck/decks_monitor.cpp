@@ -41,17 +41,22 @@ bool IsListFile(const std::string& path) {
 
 }  // namespace
 
-void Decks::LoadTrack(const std::string& file, int d) {
-  if (!ValidDeck("LoadTrack", d)) return;
+bool Decks::LoadTrack(const std::string& file, int d) {
+  if (!ValidDeck("LoadTrack", d)) return false;
   Deck& deck = DeckOf(d);
   DeckState& st = deck.state;
+  bool cued = false;
   Trapped("LoadTrack", [&](std::string* error) {
     deck.monitor->SetEnabled(true);
     st.IsPlaying = false;
     st.TrackFile = file;
 
-    media::clsID3 tag;
-    if (!tag.SetFileName(file, error)) return false;
+    media::clsID3 tag(s_.env);
+    std::string tag_error;
+    // As everywhere else a tag is read, a file whose tag cannot be read has
+    // no tag (a fresh clsID3 keeps empty fields): the open below says what is
+    // wrong with the file, once.
+    if (!tag.SetFileName(file, &tag_error)) platform::LogWarning("LoadTrack: " + tag_error);
     const std::string title = tag.Title();
     s_.surface.SetVariable(PathsOf(d).title, title.empty() ? playlist::LastPathPart(file) : title);
     s_.surface.SetVariable(PathsOf(d).artist, tag.Artist());
@@ -61,14 +66,24 @@ void Decks::LoadTrack(const std::string& file, int d) {
     if (!ch.OpenFile(file, error)) return false;
     ch.Play(false);
     ch.Pause();  // cued: paused at the start
-    st.BaseFreq = ch.Frequency();
-    if (AutoResetPitch()) ResetPitch(d - 1);
+    TrackOpened(d);
     if (d == 2) ch.SetPosition(0);
     st.MonitorArmed = true;
     ShowPlaying(d, false);
+    cued = true;
     return true;
   });
   Changed();
+  return cued;
+}
+
+void Decks::TrackOpened(int d) {
+  DeckOf(d).state.BaseFreq = ChannelOf(d).Frequency();
+  if (AutoResetPitch()) {
+    ResetPitch(d - 1);
+  } else {
+    ApplyPitch(d - 1);
+  }
 }
 
 void Decks::PlayEntry(int d) {
@@ -80,18 +95,14 @@ void Decks::PlayEntry(int d) {
   current_file_ = list.Path(current);
   if (on_current_file_) on_current_file_();
   if (!IsListFile(current_file_)) {
-    LoadTrack(current_file_, d);
-    DeckCommand(d, DeckAction::kPlay);
+    // Only a track that loaded is played: play on a deck that never loaded
+    // comes back here, so playing after a failed load would never end.
+    if (LoadTrack(current_file_, d)) DeckCommand(d, DeckAction::kPlay);
     return;
   }
   // The entry is a play list: it gives way to the files it lists.
   list.RemoveAt(current);
-  std::string error;
-  if (!s_.playlists.AddListFile(d - 1, current_file_, &error)) {
-    platform::LogError("PlayEntry: " + error);
-    s_.messages.MsgBox(error);
-  }
-  list.SetCurrent(list.Count() - 1);
+  s_.AddListFile(d - 1, current_file_, [&list] { list.SetCurrent(list.Count() - 1); });
 }
 
 // The engine's meters hold the peak since their previous read, so two
@@ -175,8 +186,7 @@ void Decks::AdvanceDeck(int d) {
       list.SetPlayed(0, true);
       list.SetCurrent(0);
     }
-    LoadTrack(list.Path(list.Current()), d);
-    DeckCommand(d, DeckAction::kPlay);
+    if (LoadTrack(list.Path(list.Current()), d)) DeckCommand(d, DeckAction::kPlay);
     return true;
   });
 }

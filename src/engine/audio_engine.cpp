@@ -9,6 +9,11 @@ namespace {
 
 constexpr int kDefaultRate = 44100;
 constexpr int64_t kManualChunkFrames = 1 << 16;
+// How often the watchdog looks at the device, and how long a render clock
+// may stand still before the device counts as gone (a sound server may hold
+// a new stream for a second or two).
+constexpr auto kWatchPeriod = std::chrono::milliseconds(250);
+constexpr auto kFrozenAfter = std::chrono::seconds(3);
 
 int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
@@ -21,7 +26,8 @@ AudioEngine::AudioEngine(boost::asio::io_context& ui, EngineOptions options)
       flanger_(core_, Mixer::kFlangerVoice),
       overloop_(core_, Mixer::kOverloopVoice),
       tap_(core_),
-      active_kind_(options.device) {
+      active_kind_(options.device),
+      watchdog_(ui) {
   for (int i = 0; i < Mixer::kPads; ++i) {
     pads_.push_back(std::make_unique<PadVoice>(core_, Mixer::kPadVoice + i));
   }
@@ -35,6 +41,7 @@ AudioEngine::AudioEngine(boost::asio::io_context& ui, EngineOptions options)
 }
 
 AudioEngine::~AudioEngine() {
+  life_.End();
   StopOutput();
   stopping_.store(true);
   wake_.release();
@@ -62,7 +69,10 @@ void AudioEngine::RunNotifier() {
 }
 
 int AudioEngine::DeviceCount() {
-  if (options_.device != DeviceKind::kPortAudio || !portaudio_.Ensure(nullptr)) return 0;
+  if (options_.device != DeviceKind::kPortAudio || options_.open_device ||
+      !portaudio_.Ensure(nullptr)) {
+    return 0;
+  }
   return static_cast<int>(portaudio_.names().size());
 }
 
@@ -73,8 +83,10 @@ std::string AudioEngine::DeviceName(int index) {
 
 bool AudioEngine::StartOutput(DeviceKind kind, int device, int& rate, std::string* error) {
   if (kind == DeviceKind::kPortAudio) {
-    device_ = StartPortAudioDevice(portaudio_, core_.mixer(), device, rate, options_.buffer_frames,
-                                   error);
+    device_ = options_.open_device
+                  ? options_.open_device(core_.mixer(), device, rate, options_.buffer_frames, error)
+                  : StartPortAudioDevice(portaudio_, core_.mixer(), device, rate,
+                                         options_.buffer_frames, error);
     if (!device_) return false;
   } else if (kind == DeviceKind::kNull) {
     device_ = StartNullDevice(core_.mixer(), rate, options_.buffer_frames);
@@ -82,10 +94,15 @@ bool AudioEngine::StartOutput(DeviceKind kind, int device, int& rate, std::strin
     core_.mixer().SetOutputRate(rate);
   }
   active_kind_ = kind;
+  if (kind == DeviceKind::kPortAudio) {
+    watched_blocks_ = -1;
+    WatchDevice();
+  }
   return true;
 }
 
 void AudioEngine::StopOutput() {
+  watchdog_.cancel();
   if (!device_) return;
   device_->Stop();
   underruns_before_ += device_->underruns();
@@ -136,6 +153,37 @@ bool AudioEngine::SetOutputDevice(int index, std::string* error) {
   const std::string name = index < 0 ? "the default device" : DeviceName(index);
   if (error) *error = "Cannot open output device " + name + ": " + reason;
   return false;
+}
+
+void AudioEngine::WatchDevice() {
+  if (!device_ || active_kind_ != DeviceKind::kPortAudio) return;
+  const auto now = std::chrono::steady_clock::now();
+  const int64_t blocks = device_->blocks();
+  if (blocks != watched_blocks_) {
+    watched_blocks_ = blocks;
+    watched_moved_ = now;
+  }
+  if (device_->Stopped()) return DeviceLost("the stream stopped");
+  if (now - watched_moved_ >= kFrozenAfter) return DeviceLost("it stopped taking sound");
+  watchdog_.expires_after(kWatchPeriod);
+  watchdog_.async_wait([this, alive = life_.watch()](boost::system::error_code ec) {
+    if (ec || !alive.alive()) return;
+    WatchDevice();
+  });
+}
+
+void AudioEngine::DeviceLost(const std::string& reason) {
+  int rate = output_rate();
+  StopOutput();
+  // The voices live in the mixer, so every channel plays on from where it
+  // was; commands waiting for the audio thread go through again.
+  StartOutput(DeviceKind::kNull, -1, rate, nullptr);
+  fallback_ = true;
+  if (on_message_) {
+    on_message_("The sound output device was lost (" + reason +
+                "): playing on without sound. Choose a device in the options.");
+  }
+  MarkChanged();
 }
 
 void AudioEngine::Shutdown() {

@@ -19,6 +19,8 @@
 #include <array>
 #include <atomic>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -32,6 +34,7 @@
 #include "engine/output_device.h"
 #include "engine/pad_voice.h"
 #include "engine/recorder_tap.h"
+#include "platform/life_token.h"
 
 namespace quillon::engine {
 
@@ -42,6 +45,9 @@ struct EngineOptions {
   // Frames per device buffer: the output latency is about twice this over
   // the rate (256 at 44.1 kHz: 6 ms a buffer).
   int buffer_frames = 256;
+  // Tests: opens the kPortAudio kind's devices instead of PortAudio (which
+  // then lists no devices).
+  OutputDeviceOpener open_device = nullptr;
 };
 
 class AudioEngine {
@@ -132,12 +138,18 @@ class AudioEngine {
   // called (posted, once for all the commands of a handler) after commands to
   // any channel, after Initialize and SetOutputDevice, and when something
   // changed by itself: a play ended, a track's length became exact, a track
-  // finished decoding.
+  // finished decoding, the output device was lost.
   void SetOnChange(std::function<void()> on_change) { on_change_ = std::move(on_change); }
   // Calls the change hook now: for a caller that sees the engine move without
   // a call into it (a playing channel's position, read by the deck monitor).
   void MarkChanged() {
     if (on_change_) on_change_();
+  }
+  // Called (from the io_context) with a message for the user, once per
+  // event: the output device went away and the engine plays on the null
+  // device, every channel as it was.
+  void SetOnMessage(std::function<void(const std::string&)> on_message) {
+    on_message_ = std::move(on_message);
   }
 
   // Tests and benchmarks: blocks until no decoding is queued or running.
@@ -156,6 +168,9 @@ class AudioEngine {
   }
   bool StartOutput(DeviceKind kind, int device, int& rate, std::string* error);
   void StopOutput();
+  // The device watchdog, on the UI thread while a PortAudio device plays.
+  void WatchDevice();
+  void DeviceLost(const std::string& reason);
   void RunNotifier();
 
   EngineCore core_;
@@ -184,6 +199,11 @@ class AudioEngine {
 
   std::function<void()> on_change_;
   bool change_noted_ = false;
+  std::function<void(const std::string&)> on_message_;
+  boost::asio::steady_timer watchdog_;
+  int64_t watched_blocks_ = -1;
+  std::chrono::steady_clock::time_point watched_moved_;
+  platform::LifeToken life_;
   std::array<uint32_t, 6> ended_seen_{};
   std::array<int64_t, 6> length_seen_{};
 };

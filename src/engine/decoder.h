@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -62,6 +63,10 @@ std::string FirstReadError(const std::string& path);
 
 // "Cannot open file: <path>: <reason>".
 std::string OpenError(const std::string& path, const std::string& reason);
+
+// How a track opens its decoders: OpenDecoder, or a stand-in in tests.
+using DecoderOpener =
+    std::function<std::unique_ptr<Decoder>(const std::string& path, std::string* error)>;
 
 // Opens a known format directly; the factory above picks one by content.
 std::unique_ptr<Decoder> OpenMpg123Decoder(const std::string& path, std::string* reason);

@@ -41,6 +41,7 @@ class NullDevice final : public OutputDevice {
     auto due = Clock::now();
     while (running_.load(std::memory_order_relaxed)) {
       mixer_.Render(buffer_.data(), buffer_frames_, false);
+      CountBlock();
       due += period;
       const auto now = Clock::now();
       if (now > due + period) {
@@ -107,12 +108,17 @@ class PortAudioDevice final : public OutputDevice {
     stream_ = nullptr;
   }
 
+  // PortAudio stops a stream whose device failed (ALSA reports the card
+  // gone): it is then no longer active.
+  bool Stopped() const override { return stream_ && Pa_IsStreamActive(stream_) != 1; }
+
  private:
   static int Callback(const void*, void* output, unsigned long frames,
                       const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags flags, void* self) {
     auto* device = static_cast<PortAudioDevice*>(self);
     if (flags & paOutputUnderflow) device->underruns_.fetch_add(1, std::memory_order_relaxed);
     device->mixer_.Render(static_cast<float*>(output), static_cast<int>(frames), false);
+    device->CountBlock();
     return paContinue;
   }
 

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -25,13 +26,30 @@ class OutputDevice {
   virtual ~OutputDevice() = default;
   // Stops the audio thread; returns once Render is no longer called.
   virtual void Stop() = 0;
+  // UI thread: whether the stream ended by itself (the device went away, or
+  // an error stopped it). A device that stops asking for blocks without
+  // saying so shows as a block count that no longer moves.
+  virtual bool Stopped() const { return false; }
   int rate() const { return rate_; }
   int64_t underruns() const { return underruns_.load(std::memory_order_relaxed); }
+  // Blocks rendered so far: the device's render clock.
+  int64_t blocks() const { return blocks_.load(std::memory_order_relaxed); }
 
  protected:
+  // Audio thread, once per block.
+  void CountBlock() { blocks_.fetch_add(1, std::memory_order_relaxed); }
+
   int rate_ = 0;
   std::atomic<int64_t> underruns_{0};
+  std::atomic<int64_t> blocks_{0};
 };
+
+// Opens output device `device` (-1: the default) at `rate`, or at a rate it
+// prefers (then `rate` is updated), and starts it; null with *error when it
+// cannot play. The engine's PortAudio devices open through one of these;
+// tests put in their own.
+using OutputDeviceOpener = std::function<std::unique_ptr<OutputDevice>(
+    Mixer& mixer, int device, int& rate, int buffer_frames, std::string* error)>;
 
 // Renders `buffer_frames` every buffer period on a thread of its own; a block
 // that comes later than one period counts as an underrun, and time then

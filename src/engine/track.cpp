@@ -12,9 +12,11 @@ constexpr float kInt16Scale = 1.0f / 32768.0f;
 
 }  // namespace
 
-Track::Track(std::string path, DecoderPool& pool, std::unique_ptr<Decoder> decoder)
+Track::Track(std::string path, DecoderPool& pool, DecoderOpener opener,
+             std::unique_ptr<Decoder> decoder)
     : path_(std::move(path)),
       pool_(pool),
+      opener_(std::move(opener)),
       root_(std::make_unique<std::atomic<Leaf*>[]>(kRootSize)),
       state_(kMaxChunks, kFree) {
   const DecoderInfo& info = decoder->info();
@@ -39,10 +41,21 @@ Track::~Track() {
   }
 }
 
-std::shared_ptr<Track> Track::Open(const std::string& path, DecoderPool& pool, std::string* error) {
-  std::unique_ptr<Decoder> decoder = OpenDecoder(path, error);
+std::shared_ptr<Track> Track::Open(const std::string& path, DecoderPool& pool, std::string* error,
+                                   DecoderOpener opener) {
+  try {
+    return OpenOrThrow(path, pool, error, std::move(opener));
+  } catch (const std::bad_alloc&) {
+    if (error) *error = OpenError(path, "not enough memory");
+    return nullptr;
+  }
+}
+
+std::shared_ptr<Track> Track::OpenOrThrow(const std::string& path, DecoderPool& pool,
+                                          std::string* error, DecoderOpener opener) {
+  std::unique_ptr<Decoder> decoder = opener(path, error);
   if (!decoder) return nullptr;
-  std::shared_ptr<Track> track(new Track(path, pool, std::move(decoder)));
+  std::shared_ptr<Track> track(new Track(path, pool, std::move(opener), std::move(decoder)));
   // The first frames are decoded here, on the caller's thread, so that the
   // caller can play at once; the pool continues from there.
   RoleState& fill = track->roles_[static_cast<int>(Role::kFill)];
@@ -152,11 +165,11 @@ bool Track::Available(int64_t from, int64_t to) const {
 
 void Track::Hint(int64_t frame) {
   std::lock_guard lock(mutex_);
-  const int64_t first = std::max<int64_t>(0, frame) >> kChunkFramesLog2;
+  const int64_t first = ClampToLengthLocked(frame) >> kChunkFramesLog2;
   bool wanted = false;
   // The chunk of the position and the next one, which the playhead reaches
   // within a fraction of a second.
-  for (int64_t k = first; k < std::min(first + 2, chunk_limit_); ++k) {
+  for (int64_t k = first; k < std::min(first + 2, JumpLimitLocked()); ++k) {
     if (state_[k] != kFree) continue;
     hints_.erase(std::remove(hints_.begin(), hints_.end(), k), hints_.end());
     hints_.push_back(k);
@@ -200,8 +213,19 @@ void Track::ScheduleLocked(Role role, bool urgent) {
   pool_.Schedule(weak_from_this(), role, urgent);
 }
 
+int64_t Track::ClampToLengthLocked(int64_t frame) const {
+  const int64_t length = length_frames_.load(std::memory_order_relaxed);
+  return std::clamp<int64_t>(frame, 0, std::max<int64_t>(0, length - 1));
+}
+
+int64_t Track::JumpLimitLocked() const {
+  const int64_t length = length_frames_.load(std::memory_order_relaxed);
+  return std::min(chunk_limit_,
+                  std::max<int64_t>(1, (length + kChunkFrames - 1) >> kChunkFramesLog2));
+}
+
 bool Track::FirstFreeAfterLocked(int64_t from, int64_t limit, int64_t* found) const {
-  for (int64_t k = std::max<int64_t>(0, from); k < std::min(limit, chunk_limit_); ++k) {
+  for (int64_t k = std::max<int64_t>(0, from); k < std::min(limit, JumpLimitLocked()); ++k) {
     if (state_[k] == kFree) {
       *found = k;
       return true;
@@ -220,12 +244,15 @@ int64_t Track::PickChunkLocked(const RoleState& role) const {
   const bool serves_jumps = (&role == &seek || seek.finished) && !sequential_only_;
   if (serves_jumps) {
     for (auto it = hints_.rbegin(); it != hints_.rend(); ++it) {
-      if (*it < chunk_limit_ && state_[*it] == kFree) return *it;
+      if (*it < JumpLimitLocked() && state_[*it] == kFree) return *it;
     }
     int64_t best = -1;
     int64_t best_distance = kLookaheadChunks;
     for (const std::atomic<int64_t>* reader : readers_) {
-      const int64_t at = std::max<int64_t>(0, reader->load(std::memory_order_relaxed));
+      // A playhead may still be the previous track's (the audio thread has
+      // not taken the new one yet): past the best known length it is taken
+      // as the end.
+      const int64_t at = ClampToLengthLocked(reader->load(std::memory_order_relaxed));
       const int64_t first = at >> kChunkFramesLog2;
       int64_t found = -1;
       if (FirstFreeAfterLocked(first, first + kLookaheadChunks, &found) &&
@@ -266,6 +293,9 @@ Track::Outcome Track::DecodeInto(RoleState& role, int64_t max_frames) {
   const int64_t goal = std::min(chunk_frames, have + max_frames);
   bool jumped = false;
   if (role.decoder_frame != chunk_start + have) {
+    // Until a read there succeeds, where the decoder stands is unknown: a
+    // seek past the end of an MPEG stream reports success and reads nothing.
+    role.decoder_frame = -1;
     if (!role.decoder->Seek(chunk_start + have)) return Outcome::kNotThere;
     role.decoder_frame = chunk_start + have;
     jumped = true;
@@ -273,19 +303,60 @@ Track::Outcome Track::DecodeInto(RoleState& role, int64_t max_frames) {
   while (have < goal) {
     const int64_t step = std::min(kFirstFrames, goal - have);
     const int64_t got = role.decoder->Read(chunk->samples + 2 * have, step);
-    if (got <= 0) return jumped && have == 0 ? Outcome::kNotThere : Outcome::kEnded;
+    if (got <= 0 && jumped && have == 0) {
+      role.decoder_frame = -1;
+      return Outcome::kNotThere;
+    }
+    if (got <= 0) return Outcome::kEnded;
     jumped = false;
     have += got;
     role.decoder_frame += got;
     chunk->frames.store(static_cast<int32_t>(have), std::memory_order_release);
     const int64_t end = chunk_start + have;
-    int64_t estimate = length_frames_.load(std::memory_order_relaxed);
-    while (estimate < end &&
-           !length_frames_.compare_exchange_weak(estimate, end, std::memory_order_acq_rel)) {
+    {
+      std::lock_guard lock(mutex_);
+      decoded_end_ = std::max(decoded_end_, end);
+      if (!length_final_.load(std::memory_order_relaxed) &&
+          length_frames_.load(std::memory_order_relaxed) < end) {
+        length_frames_.store(end, std::memory_order_release);
+      }
     }
-    NotifyProgress();
+    progress_.notify_all();
   }
   return chunk_start + have < kMaxFrames ? Outcome::kMore : Outcome::kEnded;
+}
+
+void Track::FailLocked(RoleState& role) {
+  role.finished = true;
+  role.decoder.reset();
+  if (length_final_.load(std::memory_order_relaxed)) {
+    // The end is known; what this role was writing is left to the other.
+    if (role.chunk >= 0 && state_[role.chunk] == kClaimed) state_[role.chunk] = kFree;
+    role.chunk = -1;
+    return;
+  }
+  // The stream ends after what is decoded in order, and nothing more is.
+  int64_t k = 0;
+  while (k < chunk_limit_ && state_[k] == kDone) ++k;
+  int64_t end = k << kChunkFramesLog2;
+  if (role.chunk == k) {
+    end += ChunkAt(k)->frames.load();
+    EnsureChunk(k)->complete.store(true, std::memory_order_release);
+    state_[k] = kDone;
+  } else if (role.chunk >= 0) {
+    state_[role.chunk] = kFree;
+  }
+  role.chunk = -1;
+  EndStreamLocked(end);
+  for (RoleState& each : roles_) each.finished = true;
+  if (done_chunks_ >= chunk_limit_) fully_decoded_.store(true, std::memory_order_release);
+}
+
+void Track::LowerEstimateLocked(int64_t end_frame) {
+  if (length_final_.load(std::memory_order_relaxed)) return;
+  const int64_t length = length_frames_.load(std::memory_order_relaxed);
+  length_frames_.store(std::max(std::min(length, end_frame), decoded_end_),
+                       std::memory_order_release);
 }
 
 void Track::EndStreamLocked(int64_t end_frame) {
@@ -309,11 +380,12 @@ bool Track::FinishChunkLocked(RoleState& role, Outcome outcome) {
     outcome = Outcome::kEnded;
   }
   if (outcome == Outcome::kNotThere) {
-    // Leave the chunk free. The seek role gives up (the fill role takes over
-    // jumps); the fill role gets to it in order once the chunk before it is
-    // settled.
+    // Leave the chunk free: the fill role gets to it in order once the chunk
+    // before it is settled. Nothing could be read from the chunk's start, so
+    // the stream ends there or before (the estimate ran past the real end):
+    // the best known length comes down to it, and no jump goes there again.
     state_[role.chunk] = kFree;
-    if (&role != &fill) role.finished = true;
+    LowerEstimateLocked(role.chunk << kChunkFramesLog2);
   } else {
     const int64_t frames = ChunkAt(role.chunk)->frames.load();
     if (outcome == Outcome::kEnded && !length_final_.load()) {
@@ -361,14 +433,34 @@ Track::WorkResult Track::Work(Role role_id) {
     role.busy = true;
   }
   bool opened = true;
-  if (!role.decoder) {
-    std::string unused;
-    role.decoder = OpenDecoder(path_, &unused);
-    role.decoder_frame = 0;
-    opened = role.decoder != nullptr;
+  bool more = false;
+  bool failed = false;
+  Outcome outcome = Outcome::kNotThere;
+  try {
+    if (!role.decoder) {
+      std::string unused;
+      role.decoder = opener_(path_, &unused);
+      role.decoder_frame = 0;
+      opened = role.decoder != nullptr;
+    }
+    if (opened && preparing) more = role.decoder->PrepareSeeks();
+    if (opened && !preparing) outcome = DecodeInto(role, kChunkFrames);
+  } catch (const std::exception&) {
+    // Out of memory in a decoder: the track ends where it got to, as a file
+    // damaged there does.
+    failed = true;
+  }
+  if (failed) {
+    {
+      std::lock_guard lock(mutex_);
+      role.busy = false;
+      FailLocked(role);
+    }
+    NotifyProgress();
+    pool_.TrackEvent();
+    return WorkResult::kDone;
   }
   if (preparing) {
-    const bool more = opened && role.decoder->PrepareSeeks();
     role.decoder_frame = -1;  // the decoder is somewhere ahead now
     std::lock_guard lock(mutex_);
     role.busy = false;
@@ -377,12 +469,32 @@ Track::WorkResult Track::Work(Role role_id) {
     if (!hints_.empty()) return WorkResult::kUrgent;
     return more ? WorkResult::kMore : WorkResult::kDone;
   }
-  const Outcome outcome = opened ? DecodeInto(role, kChunkFrames) : Outcome::kNotThere;
+  const int64_t tried = role.chunk;
   bool event = false;
+  bool stuck = false;
   {
     std::lock_guard lock(mutex_);
     role.busy = false;
-    event = FinishChunkLocked(role, outcome);
+    if (opened) {
+      event = FinishChunkLocked(role, outcome);
+    } else {
+      // No handle (the file went away since): the chunk stays free for the
+      // other role, and a seek role that cannot open leaves jumps to the
+      // fill role.
+      role.finished = true;
+      state_[role.chunk] = kFree;
+      role.chunk = -1;
+      RoleState& fill = roles_[static_cast<int>(Role::kFill)];
+      if (fill.waiting) {
+        fill.waiting = false;
+        ScheduleLocked(Role::kFill, false);
+      }
+    }
+    // A role that got nothing and would only try the same chunk again is
+    // not requeued (a decoder spinning on a place it cannot reach); later
+    // hints and the other role's progress schedule it again.
+    stuck = outcome == Outcome::kNotThere && PickChunkLocked(role) == tried;
+    if (stuck && role_id == Role::kFill) role.waiting = true;
   }
   NotifyProgress();
   if (event) pool_.TrackEvent();
@@ -404,7 +516,7 @@ Track::WorkResult Track::Work(Role role_id) {
       ScheduleLocked(Role::kSeek, false);
     }
   }
-  if (role.finished) return WorkResult::kDone;
+  if (role.finished || stuck) return WorkResult::kDone;
   if (!hints_.empty()) return WorkResult::kUrgent;
   if (role_id == Role::kSeek) {
     // Back to indexing, or to a reader close to a gap.

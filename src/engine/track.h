@@ -58,9 +58,10 @@ class Track : public std::enable_shared_from_this<Track> {
 
   // UI thread. Opens and parses the file and decodes its first frames, then
   // hands the rest to `pool`. Null with *error set when the file cannot be
-  // played at all.
-  static std::shared_ptr<Track> Open(const std::string& path, DecoderPool& pool,
-                                     std::string* error);
+  // played at all (or memory ran out). A decoder that throws (bad_alloc) on
+  // a decoder thread ends the track where it got to, as a damaged file does.
+  static std::shared_ptr<Track> Open(const std::string& path, DecoderPool& pool, std::string* error,
+                                     DecoderOpener opener = OpenDecoder);
   ~Track();
   Track(const Track&) = delete;
   Track& operator=(const Track&) = delete;
@@ -126,8 +127,11 @@ class Track : public std::enable_shared_from_this<Track> {
     bool waiting = false;        // the fill role waits for a chunk before it
   };
 
-  Track(std::string path, DecoderPool& pool, std::unique_ptr<Decoder> decoder);
+  Track(std::string path, DecoderPool& pool, DecoderOpener opener,
+        std::unique_ptr<Decoder> decoder);
 
+  static std::shared_ptr<Track> OpenOrThrow(const std::string& path, DecoderPool& pool,
+                                            std::string* error, DecoderOpener opener);
   const Chunk* ChunkAt(int64_t index) const;
   Chunk* EnsureChunk(int64_t index);  // decoder side
   int64_t PickChunkLocked(const RoleState& role) const;
@@ -135,6 +139,13 @@ class Track : public std::enable_shared_from_this<Track> {
   enum class Outcome { kMore, kEnded, kNotThere };
   Outcome DecodeInto(RoleState& role, int64_t max_frames);
   bool AnyFreeLocked() const;
+  // The best known length bounds where jumps go: positions past it are taken
+  // as its last frame, and no chunk after it is decoded out of order.
+  int64_t ClampToLengthLocked(int64_t frame) const;
+  int64_t JumpLimitLocked() const;
+  void LowerEstimateLocked(int64_t end_frame);
+  // A decoder threw: the role stops, and the stream ends where it got to.
+  void FailLocked(RoleState& role);
   void EndStreamLocked(int64_t end_frame);
   bool FinishChunkLocked(RoleState& role, Outcome outcome);
   void ScheduleLocked(Role role, bool urgent);
@@ -142,6 +153,7 @@ class Track : public std::enable_shared_from_this<Track> {
 
   const std::string path_;
   DecoderPool& pool_;
+  const DecoderOpener opener_;
   int rate_ = 0;
   std::string format_;
 
@@ -157,6 +169,7 @@ class Track : public std::enable_shared_from_this<Track> {
   std::vector<uint8_t> state_;        // ChunkState per chunk
   int64_t chunk_limit_ = kMaxChunks;  // chunks that can hold audio
   int64_t done_chunks_ = 0;
+  int64_t decoded_end_ = 0;     // end of the furthest frame decoded
   std::vector<int64_t> hints_;  // chunk indices, newest last
   std::vector<const std::atomic<int64_t>*> readers_;
   std::array<RoleState, 2> roles_;

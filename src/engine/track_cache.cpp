@@ -17,7 +17,7 @@ std::shared_ptr<Track> TrackCache::Open(const std::string& path, std::string* er
   }
   // Dead entries go whenever a new track comes in, so the map stays small.
   std::erase_if(entries_, [](const auto& entry) { return entry.second.expired(); });
-  std::shared_ptr<Track> track = Track::Open(path, pool_, error);
+  std::shared_ptr<Track> track = Track::Open(path, pool_, error, opener_);
   if (track && found) entries_[key] = track;
   return track;
 }

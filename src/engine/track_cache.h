@@ -24,6 +24,8 @@ class TrackCache {
 
   // The shared track for `path`, opened now if no live one matches.
   std::shared_ptr<Track> Open(const std::string& path, std::string* error);
+  // Tests: how tracks opened from now on open their decoders.
+  void SetDecoderOpener(DecoderOpener opener) { opener_ = std::move(opener); }
 
   // Live tracks and the bytes of audio they hold.
   int LiveTracks() const;
@@ -33,6 +35,7 @@ class TrackCache {
   // Path, modification time in ns, size in bytes.
   using Key = std::tuple<std::string, int64_t, int64_t>;
   DecoderPool& pool_;
+  DecoderOpener opener_ = OpenDecoder;
   std::map<Key, std::weak_ptr<Track>> entries_;
 };
 

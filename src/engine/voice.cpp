@@ -66,7 +66,13 @@ void Voice::StartHead(Head& head, Track* track, int64_t frame) {
   head.active = track != nullptr;
   head.fade = 1.0f;
   head.fade_step = 0.0f;
+  head.supply = 1.0f;
   head.stage_count = 0;
+}
+
+void Voice::StopHead(Head& head) {
+  head.active = false;
+  head.track = nullptr;
 }
 
 int64_t Voice::LengthIfFinal(const Track* track) const {
@@ -76,7 +82,9 @@ int64_t Voice::LengthIfFinal(const Track* track) const {
 
 void Voice::Prepare() {
   if ((jump_ || main_.track != track_) && !tail_.active) {
-    const bool audible = env_ > 0.0f && main_.active;
+    // A head starved of input is silent already: it needs no crossfade.
+    const bool starved = main_.active && main_.supply == 0.0f;
+    const bool audible = env_ > 0.0f && main_.active && !starved;
     const bool will_sound =
         transport_ == Transport::kPlaying && track_ != nullptr && frequency_hz_ > 0;
     if (audible && will_sound) {
@@ -88,6 +96,7 @@ void Voice::Prepare() {
       jump_ = false;
     } else if (!audible) {
       StartHead(main_, track_, jump_frame_);
+      if (starved && env_ > 0.0f) main_.supply = 0.0f;  // enters with a fade
       jump_ = false;
     }
     // Audible but about to fall silent: the jump waits for the fade-out.
@@ -119,7 +128,7 @@ void Voice::WaitForInput(int frames, int output_rate) const {
     }
     int64_t first = 0;
     int64_t last = 0;
-    InputRange(*head, frames, step, half, &first, &last);
+    InputRange(*head, frames + kFadeFrames, step, half, &first, &last);  // with the look-ahead
     head->track->WaitAvailable(std::max<int64_t>(first, 0), last + 1);
   }
 }
@@ -132,7 +141,7 @@ int Voice::ReadLooped(const Track& track, int64_t frame, int frames, float* l, f
     int64_t at = (frame + done) % length;
     if (at < 0) at += length;
     const int run = static_cast<int>(std::min<int64_t>(frames - done, length - at));
-    const int got = track.Read(at, run, l + done, r + done);
+    const int got = track.Read(at, run, l ? l + done : nullptr, r ? r + done : nullptr);
     done += got;
     if (got < run) break;
   }
@@ -161,11 +170,22 @@ bool Voice::Stage(Head& head, int64_t first, int64_t last) const {
   return head.stage_count >= needed;
 }
 
-bool Voice::RenderHead(Head& head, int frames, double step, float* out_l, float* out_r) {
+bool Voice::RenderHead(Head& head, int frames, double step, float* out_l, float* out_r,
+                       bool* ahead) {
   int64_t first = 0;
   int64_t last = 0;
   InputRange(head, frames, step, kernel_->half_taps(), &first, &last);
-  if (!Stage(head, first, last)) return false;
+  int64_t first_ahead = 0;
+  int64_t last_ahead = 0;
+  InputRange(head, frames + kFadeFrames, step, kernel_->half_taps(), &first_ahead, &last_ahead);
+  const int ahead_frames = static_cast<int>(last_ahead - last);
+  *ahead = ReadLooped(*head.track, last + 1, ahead_frames, nullptr, nullptr) == ahead_frames;
+  // Silent for want of input: hold the place until the decoder catches up.
+  if (head.supply == 0.0f && !*ahead) return false;
+  if (!Stage(head, first, last)) {
+    head.supply = 0.0f;  // only when the look-ahead could not warn
+    return false;
+  }
   const double t0 = static_cast<double>(head.frame - head.stage_start) + head.frac;
   kernel_->Interpolate(head.stage_l.get(), head.stage_r.get(), t0, step, frames, out_l, out_r);
   return true;
@@ -203,22 +223,30 @@ bool Voice::Render(int frames, int output_rate, float* bus_l, float* bus_r) {
     if (!head->active) continue;
     // A silent voice holds its place; the tail always runs out its fade.
     if (head == &main_ && env_ == 0.0f && env_target_ == 0.0f) continue;
-    if (!RenderHead(*head, frames, step, out_l, out_r)) continue;  // not decoded yet
+    bool ahead = true;
+    if (!RenderHead(*head, frames, step, out_l, out_r, &ahead)) {
+      // Not decoded yet. A tail has nothing left to fade: it is done.
+      if (head == &tail_) StopHead(tail_);
+      continue;
+    }
+    // Decoding behind the playhead: fade out over the block whose input is
+    // the last there is, and back in once the input is there again.
+    const float supply_step = ahead ? kFadeStep : -kFadeStep;
     float env = env0;
     float fade = head->fade;
+    float supply = head->supply;
     for (int n = 0; n < frames; ++n) {
-      const float g = env * fade;
+      const float g = env * fade * supply;
       bus_l[n] += out_l[n] * g * (gain_l0 + gain_l_step * n);
       bus_r[n] += out_r[n] * g * (gain_r0 + gain_r_step * n);
       env = std::clamp(env + env_step, 0.0f, 1.0f);
       fade = std::clamp(fade + head->fade_step, 0.0f, 1.0f);
+      supply = std::clamp(supply + supply_step, 0.0f, 1.0f);
     }
     head->fade = fade;
+    head->supply = supply;
     Advance(*head, frames, step);
-    if (head->fade_step < 0.0f && fade == 0.0f) {
-      head->active = false;
-      head->track = nullptr;
-    }
+    if (head->fade_step < 0.0f && (fade == 0.0f || supply == 0.0f)) StopHead(*head);
   }
   env_ = std::clamp(env0 + env_step * frames, 0.0f, 1.0f);
   if (env_step > 0 && env_ > env_target_) env_ = env_target_;

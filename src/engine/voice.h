@@ -14,9 +14,11 @@
 //    (kFadeFrames). A further jump during that crossfade waits for it to end
 //    (at most kFadeFrames), and jumps that pile up meanwhile collapse into
 //    the last one.
-// When the input a head needs is not decoded yet, the voice outputs silence
-// and holds its place (a real-time device never waits); RenderManual waits
-// instead, through WaitForInput.
+// When decoding falls behind, a head fades out over kFadeFrames while its
+// input lasts (it looks that far ahead), holds its place in silence, and
+// fades back in once the input is there (a real-time device never waits); a
+// tail that runs dry simply ends, so a crossfade always finishes.
+// RenderManual waits instead, through WaitForInput, for the look-ahead too.
 #pragma once
 
 #include <atomic>
@@ -88,6 +90,7 @@ class Voice {
     bool active = false;
     float fade = 1.0f;       // crossfade gain
     float fade_step = 0.0f;  // per frame; the fade stops at 0 or 1
+    float supply = 1.0f;     // 0 while starved of input, ramps like a fade
     int64_t stage_start = 0;
     int stage_count = 0;
     std::unique_ptr<float[]> stage_l;
@@ -99,7 +102,10 @@ class Voice {
   int ReadLooped(const Track& track, int64_t frame, int frames, float* l, float* r) const;
   static void InputRange(const Head& head, int frames, double step, int half_taps, int64_t* first,
                          int64_t* last);
-  bool RenderHead(Head& head, int frames, double step, float* out_l, float* out_r);
+  // False when the head has no input for the block (it holds its place);
+  // *ahead says whether the input of the next kFadeFrames is there too.
+  bool RenderHead(Head& head, int frames, double step, float* out_l, float* out_r, bool* ahead);
+  static void StopHead(Head& head);
   void Advance(Head& head, int frames, double step) const;
   int64_t LengthIfFinal(const Track* track) const;
 

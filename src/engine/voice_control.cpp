@@ -99,8 +99,11 @@ int64_t VoiceControl::Position() const {
 }
 
 void VoiceControl::SetPosition(int64_t units) {
-  const int64_t clamped = std::clamp<int64_t>(units, 0, Track::kMaxFrames * 4 + 3);
   if (!track_) return;
+  // Past the best known length there is nothing to play: the end is the
+  // furthest a position goes (while the length is an estimate, a place past
+  // the real end would otherwise wait for audio that never comes).
+  const int64_t clamped = std::clamp<int64_t>(units, 0, Length());
   position_seq_ = Send(Command{.op = Command::Op::kPosition, .frame = clamped / 4});
   position_written_ = clamped;
   track_->Hint(clamped / 4);

@@ -34,8 +34,8 @@ class VoiceControl {
   // stereo). Durations are whole seconds, rounded down.
   int64_t Length() const;
   int64_t Position() const;
-  // Seeks; clamped to 0..the 32-bit limit. A position past the end ends the
-  // play at the next block.
+  // Seeks; clamped to 0..Length(), the best known length. A position at the
+  // end ends the play at the next block.
   void SetPosition(int64_t units);
   int Duration() const;
   int Elapsed() const;

@@ -1,16 +1,11 @@
 #include "media/cls_id3.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 
-#include "media/regular_file.h"
 #include "media/text_encoding.h"
 
 namespace quillon::media {
@@ -57,41 +52,9 @@ constexpr int32_t kBitRates[2][3][15] = {
 // The scan reads this much at a time.
 constexpr size_t kScanBlockBytes = 1 << 20;
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
-Fd OpenFile(const std::string& path, int flags) {
-  if (path.find('\0') != std::string::npos) return Fd(-1);
-  return Fd(::open(path.c_str(), flags | O_CLOEXEC));
-}
-
-void SetError(std::string* error, const char* what, const std::string& path) {
-  if (error) *error = std::string(what) + " " + path + ": " + std::strerror(errno);
-}
-
-// Reads up to `size` bytes at `offset`; returns how many were read, or -1.
-ssize_t ReadAt(int fd, void* data, size_t size, int64_t offset) {
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::pread(fd, static_cast<char*>(data) + done, size - done, offset + done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return static_cast<ssize_t>(done);
+// The error of a read that came back short: the file shrank under us.
+std::string ShortReadText(const std::string& path) {
+  return platform::FileErrorText("Cannot read", path, EIO);
 }
 
 bool HasMp3Extension(const std::string& path) {
@@ -119,14 +82,14 @@ bool IsSecondByte(uint8_t b) { return b >= kSecondByteMin && b <= kSecondByteMax
 
 // 1-based position of the first FF whose next byte is F3..FB within the first
 // `file_size` bytes; 0 when there is none.
-int64_t FindHeader(int fd, int64_t file_size) {
+int64_t FindHeader(platform::OpenedFile& file, int64_t file_size) {
   std::vector<uint8_t> block(
       static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(file_size, 1), kScanBlockBytes)));
   int64_t offset = 0;
   bool last_was_sync = false;  // the previous block ended with FF
   while (offset < file_size) {
     size_t want = static_cast<size_t>(std::min<int64_t>(block.size(), file_size - offset));
-    ssize_t n = ReadAt(fd, block.data(), want, offset);
+    int64_t n = file.ReadAt(offset, want, block.data(), nullptr);
     if (n <= 0) break;
     const uint8_t* begin = block.data();
     const uint8_t* end = begin + n;
@@ -178,25 +141,23 @@ void DecodeFlag(const std::string& bits, int pos, const char* on_one, const char
 }  // namespace
 
 bool clsID3::SetFileName(const std::string& path, std::string* error) {
-  if (!HasMp3Extension(path) || !IsRegularFile(path)) {
+  if (!HasMp3Extension(path) || !env_->IsRegularFile(path)) {
     file_name_ = kFailedRead;
     return true;
   }
-  Fd fd = OpenFile(path, O_RDONLY);
-  struct stat st;
-  if (!fd.ok() || ::fstat(fd.get(), &st) != 0) {
-    SetError(error, "Cannot open", path);
-    return false;
-  }
-  if (st.st_size < kTagSize) {
+  std::unique_ptr<platform::OpenedFile> file =
+      env_->OpenFile(path, platform::Env::OpenMode::kRead, error);
+  int64_t size = 0;
+  if (!file || !file->Size(&size, error)) return false;
+  if (size < kTagSize) {
     file_name_ = kFailedRead;
     return true;
   }
   std::array<uint8_t, kTagSize> image;
-  ssize_t n = ReadAt(fd.get(), image.data(), image.size(), st.st_size - kTagSize);
+  int64_t n = file->ReadAt(size - kTagSize, image.size(), image.data(), error);
+  if (n < 0) return false;
   if (n != kTagSize) {
-    if (n >= 0) errno = EIO;  // the file shrank under us
-    SetError(error, "Cannot read", path);
+    if (error) *error = ShortReadText(path);
     return false;
   }
   tag_image_ = image;
@@ -216,7 +177,7 @@ bool clsID3::SetFileName(const std::string& path, std::string* error) {
 
 bool clsID3::TagFileExists() const {
   // "FALSE" (a failed read) can never name a tagged file: it has no ".mp3".
-  return file_name_ != kFailedRead && IsRegularFile(file_name_);
+  return file_name_ != kFailedRead && env_->IsRegularFile(file_name_);
 }
 
 std::string clsID3::FieldOrEmpty(const std::string& field) const {
@@ -269,33 +230,17 @@ std::string clsID3::SaveTag(std::string* error) {
   } else {
     // Only the tag's own bytes are written: a crash leaves the old tag or
     // the new one, and the audio before it is never rewritten.
-    Fd fd = OpenFile(file_name_, O_RDWR);
-    struct stat st;
-    if (!fd.ok() || ::fstat(fd.get(), &st) != 0) {
-      SetError(error, "Cannot open", file_name_);
-      return "";
-    }
-    if (st.st_size > kTagSize) {
+    std::unique_ptr<platform::OpenedFile> file =
+        env_->OpenFile(file_name_, platform::Env::OpenMode::kReadWrite, error);
+    int64_t size = 0;
+    if (!file || !file->Size(&size, error)) return "";
+    if (size > kTagSize) {
       char marker[kTagMarkerSize];
-      ssize_t n = ReadAt(fd.get(), marker, sizeof marker, st.st_size - kTagSize);
-      if (n < 0) {
-        SetError(error, "Cannot read", file_name_);
-        return "";
-      }
+      int64_t n = file->ReadAt(size - kTagSize, sizeof marker, marker, error);
+      if (n < 0) return "";
       if (n == kTagMarkerSize && std::memcmp(marker, kTagMarker, kTagMarkerSize) == 0) {
-        ssize_t written = 0;
-        do {
-          written = ::pwrite(fd.get(), tag_image_.data(), tag_image_.size(), st.st_size - kTagSize);
-        } while (written < 0 && errno == EINTR);
-        if (written != kTagSize) {
-          if (written >= 0) errno = EIO;
-          SetError(error, "Cannot write", file_name_);
-          return "";
-        }
-        if (::fsync(fd.get()) != 0) {
-          SetError(error, "Cannot write", file_name_);
-          return "";
-        }
+        std::string_view image(reinterpret_cast<const char*>(tag_image_.data()), tag_image_.size());
+        if (file->WriteAt(size - kTagSize, image, error)) file->Sync(error);
         return "";
       }
     }
@@ -313,18 +258,19 @@ void clsID3::GetMPEGInfo(const std::string& path) {
   info_.Path = path;
   info_.Header = 0;
   std::array<uint8_t, kFrameHeaderSize> bytes{};
-  Fd fd = OpenFile(path, O_RDONLY);
-  struct stat st;
-  if (fd.ok() && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
-    info_.FileSize = st.st_size;
-    info_.Header = FindHeader(fd.get(), info_.FileSize);
+  std::unique_ptr<platform::OpenedFile> file =
+      env_->OpenFile(path, platform::Env::OpenMode::kRead, nullptr);
+  int64_t size = 0;
+  if (file && file->Size(&size, nullptr)) {
+    info_.FileSize = size;
+    info_.Header = FindHeader(*file, info_.FileSize);
     // Bytes past the end of the file read as 0. Without a header the read
     // starts at position 0, which does not exist: the first byte stays 0 and
     // the next three are the file's first three.
     if (info_.Header > 0) {
-      ReadAt(fd.get(), bytes.data(), bytes.size(), info_.Header - 1);
+      file->ReadAt(info_.Header - 1, bytes.size(), bytes.data(), nullptr);
     } else {
-      ReadAt(fd.get(), bytes.data() + 1, bytes.size() - 1, 0);
+      file->ReadAt(0, bytes.size() - 1, bytes.data() + 1, nullptr);
     }
   }
   DecodeHeader(bytes, info_.FileSize);

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/env.h"
+
 namespace quillon::media {
 
 // ID3v1 tag: the last 128 bytes of a file.
@@ -108,6 +110,9 @@ struct MPEGInfo {
 
 class clsID3 {
  public:
+  // Every file access goes through `env`, which must outlive the object.
+  explicit clsID3(platform::Env& env = platform::Env::Default()) : env_(&env) {}
+
   // Text left in FileName after a failed tag read.
   static constexpr char kFailedRead[] = "FALSE";
 
@@ -187,6 +192,7 @@ class clsID3 {
   void SetTextField(int offset, int size, std::string_view text, std::string* field);
   void DecodeHeader(const std::array<uint8_t, kFrameHeaderSize>& bytes, int64_t file_size);
 
+  platform::Env* env_;
   std::string file_name_;
   std::string title_, artist_, album_, comment_, year_;
   int genre_ = 0;

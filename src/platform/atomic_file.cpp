@@ -7,6 +7,8 @@
 #include <cstring>
 #include <random>
 
+#include "platform/env.h"
+
 namespace quillon::platform {
 namespace {
 
@@ -60,26 +62,7 @@ bool WriteFileAtomically(const std::filesystem::path& path, std::string_view con
 }
 
 bool ReadWholeFile(const std::filesystem::path& path, std::string* contents, std::string* error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (error) *error = ErrnoText("Cannot open", path);
-    return false;
-  }
-  contents->clear();
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (error) *error = ErrnoText("Cannot read", path);
-      ::close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    contents->append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return true;
+  return Env::Default().ReadFile(path, contents, error) == Env::ReadResult::kRead;
 }
 
 }  // namespace quillon::platform

@@ -16,7 +16,8 @@ namespace quillon::platform {
 bool WriteFileAtomically(const std::filesystem::path& path, std::string_view contents,
                          std::string* error, unsigned mode = 0644);
 
-// Reads the whole file. On failure returns false and fills `error`.
+// Reads the whole regular file (Env::Default().ReadFile). On failure returns
+// false and fills `error`.
 bool ReadWholeFile(const std::filesystem::path& path, std::string* contents, std::string* error);
 
 }  // namespace quillon::platform

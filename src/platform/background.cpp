@@ -2,6 +2,8 @@
 
 #include <boost/asio/post.hpp>
 
+#include "platform/event_guard.h"
+
 namespace quillon::platform {
 
 Background::Background(boost::asio::io_context& ui) : ui_(ui), thread_([this] { Run(); }) {}
@@ -21,15 +23,20 @@ void Background::Stop() {
 }
 
 void Background::Start(Job job, UiTask done) {
-  auto post = [this](UiTask task) { boost::asio::post(ui_, std::move(task)); };
+  auto post = [this](UiTask task) {
+    boost::asio::post(
+        ui_, [task = std::move(task)] { RunGuarded(task, [] { return "background batch"; }); });
+  };
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopping_) return;  // shutting down: the job never runs, so it never counts
     queue_.push_back([this, job = std::move(job), done = std::move(done), post] {
-      job(post, cancelled_);
+      // A job that throws ends there; its completion still runs, so busy()
+      // comes back to 0 and nobody waits for it for ever.
+      RunGuarded([&] { job(post, cancelled_); }, [] { return "background job"; });
       // Posted after every batch of the job, so it runs after them.
       boost::asio::post(ui_, [this, done] {
-        if (done) done();
+        if (done) RunGuarded(done, [] { return "background completion"; });
         Finished();
       });
     });
@@ -45,7 +52,7 @@ void Background::Finished() {
   if (busy_ == 0) {
     std::vector<UiTask> waiters;
     waiters.swap(idle_waiters_);
-    for (auto& w : waiters) w();
+    for (auto& w : waiters) RunGuarded(w, [] { return "idle waiter"; });
   }
 }
 

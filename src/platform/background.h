@@ -6,7 +6,9 @@
 // order; the job's `done` completion runs on the UI thread after every batch
 // it posted. `busy()` counts jobs started and not yet done (the state tree's
 // app.busy); under the manual clock the automation API waits for it to reach
-// zero before it answers.
+// zero before it answers. An exception that escapes a job, a batch or a
+// completion is logged and goes no further (a job that throws still counts as
+// done).
 #pragma once
 
 #include <atomic>

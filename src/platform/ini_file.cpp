@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cctype>
 
-#include "platform/atomic_file.h"
-
 namespace quillon::platform {
 namespace {
 
@@ -38,8 +36,9 @@ std::string DecodeValue(std::string_view raw) {
 
 }  // namespace
 
-IniFile IniFile::Parse(std::string_view text) {
+IniFile IniFile::Parse(std::string_view text, SectionMatch sections) {
   IniFile ini;
+  ini.sections_ = sections;
   std::string section;
   size_t i = 0;
   while (i < text.size()) {
@@ -48,16 +47,17 @@ IniFile IniFile::Parse(std::string_view text) {
     std::string_view raw = text.substr(i, end - i);
     i = end;
     if (i < text.size() && text[i] == '\r') ++i;
-    if (end < text.size() && text[end] == '\r' && i < text.size() && text[i] == '\n') ++i;
-    else if (end < text.size() && text[end] == '\n') ++i;
+    if (end < text.size() && text[end] == '\r' && i < text.size() && text[i] == '\n')
+      ++i;
+    else if (end < text.size() && text[end] == '\n')
+      ++i;
 
     Line line{std::string(raw), section, "", false};
     std::string_view t = Trim(raw);
     if (!t.empty() && t.front() == '[') {
       size_t close = t.rfind(']');
-      section = std::string(close == std::string_view::npos || close == 0
-                                ? t.substr(1)
-                                : t.substr(1, close - 1));
+      section = std::string(close == std::string_view::npos || close == 0 ? t.substr(1)
+                                                                          : t.substr(1, close - 1));
       line.section = section;
       line.is_header = true;
     } else if (!t.empty() && t.front() != ';' && t.front() != '#') {
@@ -78,9 +78,13 @@ std::string IniFile::Serialize() const {
   return out;
 }
 
+bool IniFile::SameSection(std::string_view a, std::string_view b) const {
+  return sections_ == SectionMatch::kExact ? a == b : SameName(a, b);
+}
+
 std::optional<std::string> IniFile::Get(std::string_view section, std::string_view key) const {
   for (const auto& line : lines_) {
-    if (!line.is_header && !line.key.empty() && SameName(line.section, section) &&
+    if (!line.is_header && !line.key.empty() && SameSection(line.section, section) &&
         SameName(line.key, key)) {
       return DecodeValue(std::string_view(line.text).substr(line.text.find('=') + 1));
     }
@@ -94,7 +98,7 @@ void IniFile::Set(std::string_view section, std::string_view key, std::string_vi
   bool have_section = false;
   for (size_t i = 0; i < lines_.size(); ++i) {
     Line& line = lines_[i];
-    if (!SameName(line.section, section)) continue;
+    if (!SameSection(line.section, section)) continue;
     if (line.is_header) have_section = true;
     if (!have_section) continue;
     if (!line.is_header && !line.key.empty() && SameName(line.key, key)) {
@@ -112,14 +116,15 @@ void IniFile::Set(std::string_view section, std::string_view key, std::string_vi
   lines_.insert(lines_.begin() + last_in_section + 1, std::move(entry));
 }
 
-IniFile LoadIniFile(const std::filesystem::path& path) {
+IniFile LoadIniFile(const std::filesystem::path& path, Env& env) {
   std::string text;
-  if (!ReadWholeFile(path, &text, nullptr)) return IniFile();
+  if (env.ReadFile(path, &text, nullptr) != Env::ReadResult::kRead) return IniFile();
   return IniFile::Parse(text);
 }
 
-bool SaveIniFile(const std::filesystem::path& path, const IniFile& ini, std::string* error) {
-  return WriteFileAtomically(path, ini.Serialize(), error);
+bool SaveIniFile(const std::filesystem::path& path, const IniFile& ini, std::string* error,
+                 Env& env) {
+  return env.WriteFileAtomically(path, ini.Serialize(), error);
 }
 
 }  // namespace quillon::platform

@@ -1,9 +1,11 @@
 #include "platform/scheduler.h"
 
 #include <algorithm>
-#include <chrono>
-
 #include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <string>
+
+#include "platform/event_guard.h"
 
 namespace quillon::platform {
 namespace {
@@ -123,7 +125,9 @@ void Timer::Fire() {
   const platform::LifeToken::Watch alive = life_.watch();
   if (on_tick_) {
     auto tick = on_tick_;  // the handler may replace on_tick_ or destroy the timer
-    tick();
+    const int interval = interval_ms_;
+    RunGuarded(tick,
+               [interval] { return "timer tick (every " + std::to_string(interval) + " ms)"; });
   }
   if (!alive.alive()) return;
   if (!scheduler_.manual() && enabled_ && interval_ms_ > 0 && due_ms_ == scheduled_due) {

@@ -3,7 +3,8 @@
 // A Timer has an interval in ms and an enabled flag, as a window timer does:
 // enabling (re)starts the period; changing the interval of an enabled timer
 // restarts it; an interval of 0 never fires; a tick that comes late fires
-// once, not in a burst. Ticks run on the UI thread, one at a time.
+// once, not in a burst. Ticks run on the UI thread, one at a time; a tick
+// that throws is logged and the timer goes on as if it had returned.
 //
 // The scheduler has two clocks:
 //  - real: std::chrono::steady_clock through asio timers;

@@ -2,9 +2,6 @@
 
 #include <climits>
 
-#include "media/regular_file.h"
-#include "platform/atomic_file.h"
-
 namespace quillon::playlist {
 namespace fs = std::filesystem;
 namespace {
@@ -23,19 +20,20 @@ std::optional<std::string_view> PlsFileValue(std::string_view line) {
   return line.substr(i + 1);
 }
 
-std::optional<std::string> ExistingPath(std::string_view text, const fs::path& list_dir) {
+std::optional<std::string> ExistingPath(std::string_view text, const fs::path& list_dir,
+                                        platform::Env& env) {
   if (text.empty() || text.size() > PATH_MAX) return std::nullopt;
   std::string path =
       text[0] == '/' ? std::string(text) : (list_dir / text).lexically_normal().string();
-  if (!esTAelarchivo(path)) return std::nullopt;
+  if (!esTAelarchivo(path, env)) return std::nullopt;
   return path;
 }
 
 }  // namespace
 
-bool esTAelarchivo(std::string_view DName) {
+bool esTAelarchivo(std::string_view DName, platform::Env& env) {
   std::string name = LastPathPart(DName);
-  return !name.empty() && name[0] != '.' && media::IsRegularFile(DName);
+  return !name.empty() && name[0] != '.' && env.IsRegularFile(std::string(DName));
 }
 
 std::string LastPathPart(std::string_view text) {
@@ -62,28 +60,31 @@ std::vector<std::string> SplitListLines(std::string_view contents) {
   return lines;
 }
 
-std::optional<std::string> ListLineToPath(std::string_view line, const fs::path& list_dir) {
+std::optional<std::string> ListLineToPath(std::string_view line, const fs::path& list_dir,
+                                          platform::Env& env) {
   if (line.empty() || line[0] == '#') return std::nullopt;
-  if (auto path = ExistingPath(line, list_dir)) return path;
-  if (auto value = PlsFileValue(line)) return ExistingPath(*value, list_dir);
+  if (auto path = ExistingPath(line, list_dir, env)) return path;
+  if (auto value = PlsFileValue(line)) return ExistingPath(*value, list_dir, env);
   return std::nullopt;
 }
 
 bool ReadListFileEntries(const std::string& list_path, std::vector<std::string>* paths,
-                         std::string* error) {
-  if (list_path.find('\0') != std::string::npos) {
-    if (error) *error = "Cannot open " + list_path.substr(0, list_path.find('\0'));
-    return false;
-  }
+                         std::string* error, platform::Env& env) {
   std::string contents;
-  if (!platform::ReadWholeFile(list_path, &contents, error)) return false;
+  if (env.ReadFile(list_path, &contents, error) != platform::Env::ReadResult::kRead) return false;
+  *paths = ListFileEntries(contents, list_path, env);
+  return true;
+}
+
+std::vector<std::string> ListFileEntries(std::string_view contents, const std::string& list_path,
+                                         platform::Env& env) {
   std::error_code ec;
   fs::path list_dir = fs::absolute(fs::path(list_path), ec).parent_path();
-  paths->clear();
+  std::vector<std::string> paths;
   for (const std::string& line : SplitListLines(contents)) {
-    if (auto path = ListLineToPath(line, list_dir)) paths->push_back(std::move(*path));
+    if (auto path = ListLineToPath(line, list_dir, env)) paths.push_back(std::move(*path));
   }
-  return true;
+  return paths;
 }
 
 std::string FormatListFile(const std::vector<std::string>& paths) {

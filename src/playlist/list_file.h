@@ -1,11 +1,12 @@
-// Any thread (reads the file system only). The list file, the plain text
+// Any thread (reads the file system only, through the Env given). The list file, the plain text
 // format of PL1.dat, PL2.dat and saved M3U play lists, and the file tests its
 // reader uses.
 //
 // Written: one full path per line, in entry order, each line ended by CR LF;
 // no header, no comments; an empty play list gives an empty file.
 // Read: a line ends at LF, CR LF or CR; trailing blanks (code 32) are removed;
-// a line is taken when it names an existing, not hidden, regular file: as it
+// only a regular file is read (a FIFO or a device would hold the reader for
+// ever); a line is taken when it names an existing, not hidden, regular file: as it
 // stands when absolute, else relative to the list file's own folder (and then
 // stored as the full path); a PLS line "FileN=path" by its value; "#" lines
 // are comments.
@@ -17,11 +18,13 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/env.h"
+
 namespace quillon::playlist {
 
 // True when `DName` names an existing regular file that is not hidden (its
 // name does not begin with "."). Never fails: any error gives false.
-bool esTAelarchivo(std::string_view DName);
+bool esTAelarchivo(std::string_view DName, platform::Env& env = platform::Env::Default());
 
 // The part of `text` after its last "/": the whole text when it has none, ""
 // when it is empty or ends with "/".
@@ -33,13 +36,19 @@ std::vector<std::string> SplitListLines(std::string_view contents);
 // The full path that the list-file line `line` names, or nullopt when it
 // names no existing file. `list_dir` is the list file's folder (absolute).
 std::optional<std::string> ListLineToPath(std::string_view line,
-                                          const std::filesystem::path& list_dir);
+                                          const std::filesystem::path& list_dir,
+                                          platform::Env& env = platform::Env::Default());
+
+// The full path of every line of `contents` that names an existing file, in
+// order; `list_path` is where the contents came from.
+std::vector<std::string> ListFileEntries(std::string_view contents, const std::string& list_path,
+                                         platform::Env& env = platform::Env::Default());
 
 // Reads the list file at `list_path` and fills `paths` with the full path of
 // every line that names an existing file, in order. Returns false with
-// `error` when the file cannot be read.
+// `error` when the file cannot be read or is not a regular file.
 bool ReadListFileEntries(const std::string& list_path, std::vector<std::string>* paths,
-                         std::string* error);
+                         std::string* error, platform::Env& env = platform::Env::Default());
 
 // The list file for `paths`. A path holding CR or LF cannot be one line: it
 // is left out (read back it would name other files).

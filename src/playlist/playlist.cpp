@@ -35,16 +35,22 @@ void Playlist::RemoveAt(int position) {
     if (p != position) kept.push_back(p > position ? p - 1 : p);
   }
   selected_ = std::move(kept);
+  ClearPlayed(Count(), Count() + 1);
   Changed(true);
 }
 
 void Playlist::Clear() {
+  ClearPlayed(0, Count());
   paths_.clear();
   labels_.clear();
   path_set_.clear();
   current_ = -1;
   selected_.clear();
   Changed(true);
+}
+
+void Playlist::ClearPlayed(int from, int to) {
+  for (int p = from; p < std::min(to, PlayedSize()); ++p) played_[p] = false;
 }
 
 void Playlist::SetCurrent(int position) {

@@ -40,9 +40,11 @@ class Playlist {
   // full.
   void Append(std::string path, std::string label);
   // Removes one entry. The played flags stay where they are (they belong to
-  // positions, not entries).
+  // positions, not entries), except the flag of the position the removal
+  // frees (the last one), which is cleared: an entry added later starts
+  // unplayed.
   void RemoveAt(int position);
-  // Removes every entry; flags stay.
+  // Removes every entry and clears the flags of the positions it frees.
   void Clear();
 
   // The current entry: -1 for none.
@@ -76,6 +78,8 @@ class Playlist {
 
  private:
   void Changed(bool entries_changed);
+  // Clears the played flags of positions from..to-1.
+  void ClearPlayed(int from, int to);
 
   std::vector<std::string> paths_;
   std::vector<std::string> labels_;

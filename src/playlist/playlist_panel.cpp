@@ -2,7 +2,6 @@
 
 #include <chrono>
 
-#include "media/regular_file.h"
 #include "media/text_encoding.h"
 #include "platform/log.h"
 #include "playlist/list_file.h"
@@ -95,7 +94,7 @@ void PlaylistPanel::AddFile(int index) {
     std::vector<std::string> existing;
     for (std::string path : paths) {
       path = FullPath(path);
-      if (media::IsRegularFile(path)) {
+      if (s_.playlists.env().IsRegularFile(path)) {
         existing.push_back(path);
       } else {
         ShowMessage(s_.messages, "File not found: " + path);
@@ -133,12 +132,18 @@ platform::DialogRequest PlaylistPanel::PlayListRequest(const char* kind, const c
 
 void PlaylistPanel::LoadPlayList(int index) {
   Ask(PlayListRequest("open", "Open"), [this, index](std::vector<std::string> paths) {
-    std::string list_path = FullPath(paths.front());
-    StartBulkAdd(index, "Loading " + list_path,
-                 [list_path](std::vector<std::string>* found, std::string* error) {
-                   return ReadListFileEntries(list_path, found, error);
-                 });
+    AddListFile(index, FullPath(paths.front()), nullptr);
   });
+}
+
+void PlaylistPanel::AddListFile(int index, const std::string& list_path,
+                                std::function<void()> done) {
+  StartBulkAdd(
+      index, "Loading " + list_path,
+      [list_path, &env = s_.playlists.env()](std::vector<std::string>* found, std::string* error) {
+        return ReadListFileEntries(list_path, found, error, env);
+      },
+      std::move(done));
 }
 
 void PlaylistPanel::SavePlayList(int index) {
@@ -194,7 +199,8 @@ bool PlaylistPanel::FL_SELECT(int deck) {
   return true;
 }
 
-void PlaylistPanel::StartBulkAdd(int index, std::string text, Collect collect) {
+void PlaylistPanel::StartBulkAdd(int index, std::string text, Collect collect,
+                                 std::function<void()> done) {
   int job = ++last_job_;
   if (!progress_) {
     progress_ = Progress{job, text, 0, 0};
@@ -204,8 +210,9 @@ void PlaylistPanel::StartBulkAdd(int index, std::string text, Collect collect) {
   s_.background.Start(
       // Worker thread: touches nothing of the panel; everything it finds goes
       // back through `post`.
-      [this, alive = life_.watch(), stop, job, index, text, collect = std::move(collect)](
-          const platform::Background::Post& post, const std::atomic<bool>& cancelled) {
+      [this, alive = life_.watch(), stop, job, index, text, collect = std::move(collect),
+       &env = s_.playlists.env()](const platform::Background::Post& post,
+                                  const std::atomic<bool>& cancelled) {
         std::vector<std::string> paths;
         std::string error;
         if (!collect(&paths, &error)) {
@@ -223,7 +230,7 @@ void PlaylistPanel::StartBulkAdd(int index, std::string text, Collect collect) {
         Clock::time_point batch_start = Clock::now();
         for (size_t i = 0; i < paths.size(); ++i) {
           if (cancelled || *stop) return;
-          batch.push_back(PrepareEntry(paths[i]));
+          batch.push_back(PrepareEntry(paths[i], env));
           if (i + 1 == paths.size() || batch.size() >= kBatchMaxEntries ||
               Clock::now() - batch_start >= kBatchMaxAge) {
             post([this, alive, stop, job, index, entries = std::move(batch)] {
@@ -234,8 +241,10 @@ void PlaylistPanel::StartBulkAdd(int index, std::string text, Collect collect) {
           }
         }
       },
-      [this, alive = life_.watch(), job] {
-        if (alive.alive()) FinishJob(job);
+      [this, alive = life_.watch(), job, done = std::move(done)] {
+        if (!alive.alive()) return;
+        FinishJob(job);
+        if (done) done();
       });
 }
 

@@ -63,6 +63,11 @@ class PlaylistPanel : public surface::PlaylistActions {
   // the refusal is logged) for any other number.
   bool FL_SELECT(int deck) override;
 
+  // Reads the list file `list_path` into play list `index` on the worker, as
+  // Load Play List does (a failed read is shown); `done` runs on the UI
+  // thread once every entry is in, and only while the panel exists.
+  void AddListFile(int index, const std::string& list_path, std::function<void()> done);
+
   // Registers "barraboton", "cmdSwapList", "obj1" and "obj2".
   void RegisterControls(platform::UiControls& controls);
   // An event of obj1 (list 0) or obj2 (list 1): "select" with
@@ -107,7 +112,8 @@ class PlaylistPanel : public surface::PlaylistActions {
   void SavePlayList(int index);
   void Repeat(int index, int button);
   void Random(int index, int button);
-  void StartBulkAdd(int index, std::string text, Collect collect);
+  void StartBulkAdd(int index, std::string text, Collect collect,
+                    std::function<void()> done = nullptr);
   void AddBatch(int job, int index, const std::vector<PreparedEntry>& batch,
                 std::atomic<bool>& stop);
   void FinishJob(int job);

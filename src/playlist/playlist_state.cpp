@@ -33,7 +33,7 @@ void RegisterPlaylistState(Playlists& playlists, platform::StateTree& tree) {
     entries[i] = tree.AddSection(kEntriesSection[i],
                                  [&playlists, i] { return PlaylistEntriesJson(playlists[i]); });
   }
-  playlists.SetChangeHook([summary, entries](int index, bool entries_changed) {
+  playlists.AddChangeHook([summary, entries](int index, bool entries_changed) {
     summary.MarkDirty();
     if (entries_changed) entries[index].MarkDirty();
   });

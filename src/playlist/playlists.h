@@ -1,15 +1,21 @@
-// UI thread only. The two play lists (index 0 = playlist A, fed to Deck 1,
-// shown in obj1; index 1 = playlist B, Deck 2, obj2), the one way entries
-// enter them (ADDFiletoObjX), their list files and their persistence in
-// PL1.dat and PL2.dat. Failures are shown through the MessageSink.
+// UI thread only, except ListFileSave::Write (any thread). The two play
+// lists (index 0 = playlist A, fed to Deck 1, shown in obj1; index 1 =
+// playlist B, Deck 2, obj2), the one way entries enter them (ADDFiletoObjX),
+// their list files and their persistence in PL1.dat and PL2.dat. Failures
+// are shown through the MessageSink.
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/env.h"
 #include "platform/ui_services.h"
 #include "playlist/playlist.h"
 #include "playlist/prepared_entry.h"
@@ -27,11 +33,42 @@ enum class AddResult {
 // that are not UTF-8 show as U+FFFD, so that the page can always be sent it.
 void ShowMessage(platform::MessageSink& messages, const std::string& text);
 
+// Which revision of each play list its list file in the data folder holds.
+// Saves made on the UI thread may be written later on the worker: a save
+// never replaces a file that already holds a later revision. Any thread.
+class SavedRevisions {
+ public:
+  // Runs `write` unless the list file of play list `index` holds a revision
+  // later than `revision`; returns true when it was skipped or succeeded.
+  bool WriteIfNewer(int index, uint64_t revision, const std::function<bool()>& write);
+  void MarkSaved(int index, uint64_t revision);
+  bool Holds(int index, uint64_t revision) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::array<std::optional<uint64_t>, 2> saved_;
+};
+
+// One list file to store: made on the UI thread, written on any thread.
+struct ListFileSave {
+  int index = 0;
+  uint64_t revision = 0;
+  std::filesystem::path path;
+  std::string text;
+  std::shared_ptr<SavedRevisions> saved;
+  platform::Env* env = nullptr;
+
+  // Crash-safe (temporary file and rename). Returns false with `error`.
+  bool Write(std::string* error) const;
+};
+
 class Playlists {
  public:
   using ChangeHook = std::function<void(int index, bool entries_changed)>;
 
-  explicit Playlists(platform::MessageSink& messages);
+  // Every file access goes through `env`, which must outlive the object.
+  explicit Playlists(platform::MessageSink& messages,
+                     platform::Env& env = platform::Env::Default());
   Playlists(const Playlists&) = delete;
   Playlists& operator=(const Playlists&) = delete;
 
@@ -75,16 +112,24 @@ class Playlists {
   // it is while its play list is empty, so a failed start never costs the
   // user's play lists. Failures are shown; returns false when either failed.
   bool StorePlaylists(const std::filesystem::path& data_dir);
+  // The list files StorePlaylists would write now; with `changed_only`, only
+  // those whose file does not hold the play list's current entries.
+  std::vector<ListFileSave> PendingSaves(const std::filesystem::path& data_dir,
+                                         bool changed_only) const;
   static std::filesystem::path ListFilePath(const std::filesystem::path& data_dir, int index);
 
-  // Called for every change of either play list.
-  void SetChangeHook(ChangeHook hook) { on_change_ = std::move(hook); }
+  // Each hook is called for every change of either play list.
+  void AddChangeHook(ChangeHook hook) { on_change_.push_back(std::move(hook)); }
+
+  platform::Env& env() const { return env_; }
 
  private:
   platform::MessageSink& messages_;
+  platform::Env& env_;
   std::array<Playlist, 2> lists_;
   std::array<bool, 2> restored_{false, false};
-  ChangeHook on_change_;
+  std::shared_ptr<SavedRevisions> saved_ = std::make_shared<SavedRevisions>();
+  std::vector<ChangeHook> on_change_;
 };
 
 }  // namespace quillon::playlist

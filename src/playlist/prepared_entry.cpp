@@ -14,9 +14,9 @@ std::string JoinFolder(const std::string& folder, const std::string& name) {
 
 }  // namespace
 
-PreparedEntry PrepareEntry(const std::string& path) {
+PreparedEntry PrepareEntry(const std::string& path, platform::Env& env) {
   PreparedEntry entry{path, "", ""};
-  media::clsID3 id3;
+  media::clsID3 id3(env);
   if (!id3.SetFileName(path, &entry.error)) return entry;
   std::string title = id3.Title();
   std::string artist = id3.Artist();

@@ -11,71 +11,103 @@ namespace {
 
 using nlohmann::json;
 
+// The manual clock renders every frame of the time it advances, on the UI
+// thread: more than an hour at once is a mistake, not a test.
+constexpr long long kMaxAdvanceMs = 3600LL * 1000;
+
 ApiResponse Error(int status, const std::string& text) { return {status, {{"error", text}}, {}}; }
 
 ApiResponse Ok() { return {200, {{"ok", true}}, {}}; }
 
 bool IsInt(const json& v) { return v.is_number_integer() || v.is_number_unsigned(); }
 
-// The argument of a movie command: a text, or a number sent as one.
-bool ArgText(const json& body, std::string* arg) {
-  if (!body.contains("arg") || body["arg"].is_null()) {
-    arg->clear();
-    return true;
-  }
-  const json& a = body["arg"];
-  if (a.is_string()) {
-    *arg = a.get<std::string>();
-    return true;
-  }
-  if (IsInt(a)) {
-    *arg = std::to_string(a.get<long long>());
-    return true;
-  }
-  return false;
+bool Absent(const json& body, const char* name) {
+  return !body.contains(name) || body[name].is_null();
 }
 
-std::string CheckFs(const json& body, std::string* command, std::string* arg) {
-  if (!body.contains("command") || !body["command"].is_string()) return "command must be a text";
-  if (!ArgText(body, arg)) return "arg must be a text";
-  *command = body["command"].get<std::string>();
+// Field readers. Each checks the field's type (and range) before reading it
+// and returns why it refused, or "". An absent or null optional field leaves
+// `out` as it is.
+std::string ReadText(const json& body, const char* name, bool required, std::string* out) {
+  if (Absent(body, name)) return required ? std::string(name) + " is required" : "";
+  if (!body[name].is_string()) return std::string(name) + " must be a text";
+  *out = body[name].get<std::string>();
   return "";
 }
 
+std::string ReadWhole(const json& body, const char* name, bool required, long long min,
+                      long long max, long long* out) {
+  if (Absent(body, name)) return required ? std::string(name) + " is required" : "";
+  const json& v = body[name];
+  const std::string range = " from " + std::to_string(min) + " to " + std::to_string(max);
+  if (!IsInt(v)) return std::string(name) + " must be a whole number" + range;
+  // An unsigned value past the signed range is out of every range we take.
+  if (v.is_number_unsigned() &&
+      v.get<unsigned long long>() > static_cast<unsigned long long>(max)) {
+    return std::string(name) + " must be" + range;
+  }
+  long long n = v.get<long long>();
+  if (n < min || n > max) return std::string(name) + " must be" + range;
+  *out = n;
+  return "";
+}
+
+std::string ReadInt(const json& body, const char* name, bool required, int min, int max, int* out) {
+  long long n = *out;
+  std::string e = ReadWhole(body, name, required, min, max, &n);
+  if (e.empty()) *out = static_cast<int>(n);
+  return e;
+}
+
+// The argument of a movie command: a text, or a whole number sent as one.
+std::string ReadArg(const json& body, std::string* arg) {
+  arg->clear();
+  if (Absent(body, "arg")) return "";
+  const json& a = body["arg"];
+  if (a.is_string()) {
+    *arg = a.get<std::string>();
+  } else if (a.is_number_integer()) {
+    *arg = std::to_string(a.get<long long>());
+  } else if (a.is_number_unsigned()) {
+    *arg = std::to_string(a.get<unsigned long long>());
+  } else {
+    return "arg must be a text";
+  }
+  return "";
+}
+
+std::string CheckFs(const json& body, std::string* command, std::string* arg) {
+  if (auto e = ReadText(body, "command", true, command); !e.empty()) return e;
+  return ReadArg(body, arg);
+}
+
 std::string CheckKey(const json& body, int* code, int* shift, std::string* source) {
-  if (!body.contains("code") || !IsInt(body["code"])) return "code must be a whole number";
-  long long c = body["code"].get<long long>();
-  long long s = body.contains("shift") && IsInt(body["shift"]) ? body["shift"].get<long long>() : 0;
-  if (body.contains("shift") && !IsInt(body["shift"])) return "shift must be a whole number";
-  if (c < 0 || c > 255 || s < 0 || s > 7) return "code or shift out of range";
-  *source = body.value("source", std::string("movie"));
+  *shift = 0;
+  *source = "movie";
+  if (auto e = ReadInt(body, "code", true, 0, 255, code); !e.empty()) return e;
+  if (auto e = ReadInt(body, "shift", false, 0, 7, shift); !e.empty()) return e;
+  if (auto e = ReadText(body, "source", false, source); !e.empty()) return e;
   if (*source != "movie" && *source != "preview") return "source must be movie or preview";
-  *code = static_cast<int>(c);
-  *shift = static_cast<int>(s);
   return "";
 }
 
 std::string CheckUi(const json& body, platform::UiEvent* event) {
-  if (!body.contains("control") || !body["control"].is_string()) return "control must be a text";
-  if (!body.contains("event") || !body["event"].is_string()) return "event must be a text";
-  if (body.contains("index") && !body["index"].is_null() && !IsInt(body["index"])) {
-    return "index must be a whole number";
-  }
-  event->control = body["control"].get<std::string>();
-  event->event = body["event"].get<std::string>();
-  long long index = body.contains("index") && IsInt(body["index"]) ? body["index"].get<long long>() : 0;
-  if (index < std::numeric_limits<int>::min() || index > std::numeric_limits<int>::max()) {
-    return "index out of range";
-  }
-  event->index = static_cast<int>(index);
+  if (auto e = ReadText(body, "control", true, &event->control); !e.empty()) return e;
+  if (auto e = ReadText(body, "event", true, &event->event); !e.empty()) return e;
+  event->index = 0;
+  constexpr int kMax = std::numeric_limits<int>::max(), kMin = std::numeric_limits<int>::min();
+  if (auto e = ReadInt(body, "index", false, kMin, kMax, &event->index); !e.empty()) return e;
+  // The value's shape depends on the control: its handler checks it.
   event->value = body.contains("value") ? body["value"] : json();
   return "";
 }
 
 std::string CheckDialog(const json& body, std::optional<int>* id, std::vector<std::string>* paths) {
-  if (body.contains("id") && !body["id"].is_null()) {
-    if (!IsInt(body["id"])) return "id must be a whole number";
-    *id = body["id"].get<int>();
+  if (!Absent(body, "id")) {
+    int n = 0;
+    constexpr int kMax = std::numeric_limits<int>::max(), kMin = std::numeric_limits<int>::min();
+    if (auto e = ReadInt(body, "id", true, kMin, kMax, &n); !e.empty()) return e;
+    *id = n;
   }
   if (body.contains("paths")) {
     if (!body["paths"].is_array()) return "paths must be a list of texts";
@@ -83,22 +115,23 @@ std::string CheckDialog(const json& body, std::optional<int>* id, std::vector<st
       if (!p.is_string()) return "paths must be a list of texts";
       paths->push_back(p.get<std::string>());
     }
-  } else if (body.contains("path")) {
-    if (!body["path"].is_string()) return "path must be a text";
-    paths->push_back(body["path"].get<std::string>());
-  } else {
-    return "path or paths is required";
+    return "";
   }
+  std::string path;
+  if (auto e = ReadText(body, "path", true, &path); !e.empty()) return e + " (or paths)";
+  paths->push_back(std::move(path));
   return "";
 }
 
 json FilesAnswer(const std::string& dir, const std::vector<platform::FolderEntry>& entries) {
   json list = json::array();
-  for (const auto& e : entries) list.push_back({{"name", e.name}, {"path", e.path}, {"dir", e.is_dir}});
+  for (const auto& e : entries)
+    list.push_back({{"name", e.name}, {"path", e.path}, {"dir", e.is_dir}});
   json places = json::array();
   for (const auto& p : platform::Places()) places.push_back({{"name", p.name}, {"path", p.path}});
   std::filesystem::path d(dir);
-  json parent = d.has_parent_path() && d.parent_path() != d ? json(d.parent_path().string()) : json();
+  json parent =
+      d.has_parent_path() && d.parent_path() != d ? json(d.parent_path().string()) : json();
   return {{"dir", dir}, {"parent", parent}, {"entries", list}, {"places", places}};
 }
 
@@ -171,12 +204,11 @@ void AutomationApi::Handle(const ApiRequest& request, std::function<void(ApiResp
     return settled(Ok());
   }
   if (path == "/api/clock") {
-    if (!body.contains("advance_ms") || !IsInt(body["advance_ms"]) ||
-        body["advance_ms"].get<long long>() < 0 ||
-        body["advance_ms"].get<long long>() > 24LL * 3600 * 1000) {
-      return respond(Error(400, "advance_ms must be a whole number of ms from 0 to one day"));
+    long long advance_ms = 0;
+    if (auto e = ReadWhole(body, "advance_ms", true, 0, kMaxAdvanceMs, &advance_ms); !e.empty()) {
+      return respond(Error(400, e + " (ms, at most one hour)"));
     }
-    if (!host_.AdvanceClock(body["advance_ms"].get<long long>())) {
+    if (!host_.AdvanceClock(advance_ms)) {
       return respond(Error(409, "The clock is not manual"));
     }
     return settled({200, {{"ok", true}, {"now_ms", host_.State().Section("clock")["now_ms"]}}, {}});
@@ -195,8 +227,8 @@ void AutomationApi::Handle(const ApiRequest& request, std::function<void(ApiResp
 std::string AutomationApi::HandleMessage(const std::string& text) {
   json msg = json::parse(text, nullptr, false);
   if (msg.is_discarded() || !msg.is_object()) return "not a JSON object";
-  if (!msg.contains("t") || !msg["t"].is_string()) return "no message type";
-  const std::string t = msg["t"].get<std::string>();
+  std::string t;
+  if (auto e = ReadText(msg, "t", true, &t); !e.empty()) return "message type " + e;
   std::string error;
   if (t == "fs") {
     std::string command, arg;
@@ -220,6 +252,12 @@ std::string AutomationApi::HandleMessage(const std::string& text) {
     std::vector<std::string> paths;
     error = CheckDialog(msg, &id, &paths);
     if (error.empty()) host_.AnswerDialog(id, std::move(paths));
+  } else if (t == "msgbox") {
+    if (!msg.contains("id") || !IsInt(msg["id"])) {
+      error = "id must be a whole number";
+    } else {
+      host_.AcknowledgeMessage(msg["id"].get<int64_t>());
+    }
   } else {
     error = "unknown message type " + t;
   }

@@ -35,8 +35,9 @@ class AutomationApi {
   // under the manual clock, after the background work it started).
   void Handle(const ApiRequest& request, std::function<void(ApiResponse)> respond);
 
-  // A page's WebSocket message. Returns "" when it was taken, else why it was
-  // refused (the caller closes the socket).
+  // A page's WebSocket message ("fs", "key", "ui", "dialog", or "msgbox"
+  // with the id of the message box the user pressed OK on). Returns "" when
+  // it was taken, else why it was refused (the caller closes the socket).
   std::string HandleMessage(const std::string& text);
 
  private:

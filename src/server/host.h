@@ -40,6 +40,16 @@ class Host {
   // Events to pages (message boxes, dialogs, "open", "minimize", "about").
   using Broadcast = std::function<void(const nlohmann::json& event)>;
   virtual void SetBroadcast(Broadcast broadcast) = 0;
+
+  // A page has connected: the events sent to it alone after the whole state
+  // (the message boxes no page has acknowledged yet).
+  virtual std::vector<nlohmann::json> PageConnected() = 0;
+  // A page's OK on message box `id`.
+  virtual void AcknowledgeMessage(int64_t id) = 0;
+  // Set by the server: runs `done` once what was queued for the pages has
+  // been sent, or after a short bound when a page does not read.
+  using WhenSent = std::function<void(std::function<void()> done)>;
+  virtual void SetWhenSent(WhenSent when_sent) = 0;
 };
 
 }  // namespace quillon::server

@@ -2,20 +2,26 @@
 // of it in this one file.
 #include "server/server.h"
 
-#include <algorithm>
-#include <chrono>
-#include <deque>
-#include <random>
-#include <set>
-#include <stdexcept>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 
+#include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <list>
+#include <optional>
+#include <random>
+#include <set>
+#include <stdexcept>
 
 #include "platform/atomic_file.h"
+#include "platform/event_guard.h"
 #include "platform/log.h"
 #include "server/automation_api.h"
 
@@ -31,6 +37,29 @@ using nlohmann::json;
 
 constexpr size_t kMaxBody = 1 << 20;
 constexpr auto kPushSpacing = std::chrono::milliseconds(33);
+// Open connections (page sockets included). Past this an idle connection
+// (one waiting for its request's headers) makes room; when none is idle the
+// new one is refused.
+constexpr int kMaxConnections = 64;
+// A request's headers must arrive this soon after the connection opens (or
+// after the previous answer on a kept-alive one).
+constexpr auto kHeaderTimeout = std::chrono::seconds(5);
+// The body of a request that passed the checks on its headers.
+constexpr auto kBodyTimeout = std::chrono::seconds(30);
+// Refused requests: how long we read and drop what the client still sends.
+constexpr auto kDrainTimeout = std::chrono::seconds(5);
+// After a failed accept (out of descriptors, say), before accepting again:
+// the failed connection stays queued, so an immediate retry fails at once.
+constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
+// How much of a page message or a path a log line quotes.
+constexpr size_t kLogQuote = 200;
+
+std::string Quote(std::string_view text) {
+  if (text.size() <= kLogQuote) return std::string(text);
+  return std::string(text.substr(0, kLogQuote)) + "...";
+}
+// How long the end of the run waits for pages to take what was sent them.
+constexpr auto kSendBound = std::chrono::seconds(2);
 
 std::string RandomToken() {
   std::random_device rd;
@@ -52,7 +81,8 @@ std::string UrlDecode(std::string_view s) {
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '+') {
       out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+    } else if (s[i] == '%' && i + 2 < s.size() &&
+               std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
                std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
       out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
       i += 2;
@@ -96,15 +126,50 @@ std::string CookieValue(std::string_view cookies, std::string_view name) {
 
 std::string MimeType(const std::filesystem::path& p) {
   static const std::map<std::string, std::string> kTypes = {
-      {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
-      {".mjs", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
-      {".json", "application/json"}, {".svg", "image/svg+xml"}, {".png", "image/png"},
-      {".ico", "image/x-icon"}, {".woff2", "font/woff2"}, {".txt", "text/plain; charset=utf-8"}};
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".json", "application/json"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".ico", "image/x-icon"},
+      {".woff2", "font/woff2"},
+      {".txt", "text/plain; charset=utf-8"}};
   auto it = kTypes.find(p.extension().string());
   return it == kTypes.end() ? "application/octet-stream" : it->second;
 }
 
+// "a.b.c.d:port" or "[v6]:port", as a Host header names it.
+std::string HostPort(const asio::ip::address& address, int port) {
+  std::string a = address.to_string();
+  return (address.is_v6() ? "[" + a + "]" : a) + ":" + std::to_string(port);
+}
+
+// The addresses of this machine's interfaces (IPv4 only, or both), without
+// the zone of link-local IPv6 ones (a Host header does not carry it).
+std::vector<asio::ip::address> LocalAddresses(bool v6_too) {
+  std::vector<asio::ip::address> out;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return out;
+  for (ifaddrs* i = list; i; i = i->ifa_next) {
+    if (!i->ifa_addr) continue;
+    if (i->ifa_addr->sa_family == AF_INET) {
+      const auto* in = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
+      out.push_back(asio::ip::address_v4(ntohl(in->sin_addr.s_addr)));
+    } else if (v6_too && i->ifa_addr->sa_family == AF_INET6) {
+      const auto* in6 = reinterpret_cast<const sockaddr_in6*>(i->ifa_addr);
+      asio::ip::address_v6::bytes_type bytes;
+      std::memcpy(bytes.data(), in6->sin6_addr.s6_addr, bytes.size());
+      out.push_back(asio::ip::address_v6(bytes));
+    }
+  }
+  freeifaddrs(list);
+  return out;
+}
+
 class WsSession;
+class HttpSession;
 
 }  // namespace
 
@@ -116,6 +181,7 @@ class Server::Impl : public std::enable_shared_from_this<Server::Impl> {
         options_(std::move(options)),
         api_(host),
         acceptor_(io),
+        accept_timer_(io),
         push_timer_(io) {
     if (options_.token.empty()) options_.token = RandomToken();
   }
@@ -123,8 +189,9 @@ class Server::Impl : public std::enable_shared_from_this<Server::Impl> {
   std::string Start();
   void Accept();
 
-  // Checks that apply to every request: Host, Origin, token.
-  std::string Refusal(const http::request<http::string_body>& req, bool allow_cookie,
+  // Checks that apply to every request, on its headers alone: Host, Origin,
+  // token. Returns "" or what failed ("host", "origin", "token").
+  std::string Refusal(const http::request_header<>& req, bool allow_cookie,
                       const std::map<std::string, std::string>& query) const;
   bool AllowedHost(std::string_view host) const {
     return allowed_hosts_.count(std::string(host)) > 0;
@@ -137,12 +204,40 @@ class Server::Impl : public std::enable_shared_from_this<Server::Impl> {
     return false;
   }
 
+  // Connections. Every open connection holds a Slot; idle ones (waiting for
+  // a request's headers) are listed, oldest first, so that a new one can
+  // take the place of the oldest.
+  class Slot {
+   public:
+    explicit Slot(std::shared_ptr<Impl> server) : server_(std::move(server)) {
+      ++server_->connections_;
+    }
+    ~Slot() { --server_->connections_; }
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
+
+   private:
+    std::shared_ptr<Impl> server_;
+  };
+  using IdleList = std::list<std::weak_ptr<HttpSession>>;
+  IdleList::iterator AddIdle(const std::shared_ptr<HttpSession>& s) {
+    return idle_.insert(idle_.end(), s);
+  }
+  void RemoveIdle(IdleList::iterator it) { idle_.erase(it); }
+  // Closes the oldest idle connection; false when there is none.
+  bool EvictIdle();
+
   void Broadcast(const json& event);
+  // Runs `done` once no page has anything left to send, or at `deadline`.
+  void WhenSent(std::function<void()> done, std::chrono::steady_clock::time_point deadline);
   void AddSession(const std::shared_ptr<WsSession>& s);
   void RemoveSession(WsSession* s);
-  // Pushes the changed sections to every page now.
-  void FlushNow();
-  // Pushes soon, keeping pushes at least kPushSpacing apart.
+  // After a command has run: the page that sent it (if any) gets what changed
+  // at once; every other page gets it with the next coalesced push.
+  void PushAfterCommand(WsSession* commander);
+  // Sends every page what it has not seen yet.
+  void FlushAll();
+  // Runs FlushAll soon, keeping those pushes at least kPushSpacing apart.
   void ScheduleFlush();
 
   asio::io_context& io_;
@@ -150,20 +245,38 @@ class Server::Impl : public std::enable_shared_from_this<Server::Impl> {
   ServerOptions options_;
   AutomationApi api_;
   tcp::acceptor acceptor_;
+  asio::steady_timer accept_timer_;
+  bool accept_failing_ = false;
   asio::steady_timer push_timer_;
   bool push_pending_ = false;
   std::chrono::steady_clock::time_point last_push_{};
   std::set<std::string> allowed_hosts_;
   std::vector<std::weak_ptr<WsSession>> sessions_;
+  int connections_ = 0;
+  IdleList idle_;
+  bool refusing_ = false;  // logged once per stretch of refusals
   int port_ = 0;
+
+ private:
+  // The state message for sections `names`, each dumped once per flush
+  // (`changed` holds those TakeChanged built; the others are built now).
+  struct Dumped {
+    std::string text;
+    uint64_t version = 0;
+  };
+  std::string StateMessage(const std::set<std::string>& names, const json& changed,
+                           std::map<std::string, Dumped>* cache) const;
+  void PushTo(WsSession& s, const std::set<std::string>& changed_names, const json& changed,
+              std::map<std::string, Dumped>* cache);
 };
 
 namespace {
 
 class WsSession : public std::enable_shared_from_this<WsSession> {
  public:
-  WsSession(tcp::socket socket, std::shared_ptr<Server::Impl> server)
-      : ws_(std::move(socket)), server_(std::move(server)) {}
+  WsSession(tcp::socket socket, std::shared_ptr<Server::Impl> server,
+            std::unique_ptr<Server::Impl::Slot> slot)
+      : ws_(std::move(socket)), server_(std::move(server)), slot_(std::move(slot)) {}
 
   void Start(http::request<http::string_body> req) {
     ws_.read_message_max(kMaxBody);
@@ -177,6 +290,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
                       {"versions", self->server_->host_.State().Versions()},
                       {"full", true}}
                      .dump(-1, ' ', false, json::error_handler_t::replace));
+      for (const json& event : self->server_->host_.PageConnected()) {
+        self->Send(event.dump(-1, ' ', false, json::error_handler_t::replace));
+      }
       self->Read();
     });
   }
@@ -186,19 +302,41 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     queued_bytes_ += text.size();
     // A page that stops reading is dropped rather than left to eat memory.
     if (queued_bytes_ > 64u * kMaxBody) {
-      Close(websocket::close_code::policy_error);
+      Abort();
       return;
     }
     out_.push_back(std::make_shared<std::string>(std::move(text)));
-    if (out_.size() == 1) Write();
+    if (!writing_) Write();
   }
 
+  bool Sending() const { return !closed_ && !out_.empty(); }
+
+
+  // Ends the session with a close frame, sent after what is being written.
+  // The front buffer is what a pending async_write sends from: it stays
+  // until that write's handler has run, and the close goes out from there.
   void Close(websocket::close_code code) {
     if (closed_) return;
     closed_ = true;
-    out_.clear();
-    ws_.async_close(code, [self = shared_from_this()](beast::error_code) {});
+    out_.erase(writing_ ? out_.begin() + 1 : out_.begin(), out_.end());
+    if (writing_) {
+      close_after_write_ = code;
+      return;
+    }
+    SendClose(code);
   }
+
+  // Ends the session at once (a page that does not read): the pending write
+  // fails, and its buffer goes when its handler has run.
+  void Abort() {
+    closed_ = true;
+    out_.erase(writing_ ? out_.begin() + 1 : out_.begin(), out_.end());
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+  }
+
+  // Sections that changed since this page last got them.
+  std::set<std::string>& pending() { return pending_; }
 
  private:
   void Read() {
@@ -214,8 +352,12 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       }
       std::string text = beast::buffers_to_string(self->buffer_.data());
       self->buffer_.consume(self->buffer_.size());
-      std::string refusal = self->server_->api_.HandleMessage(text);
-      self->server_->FlushNow();
+      std::string refusal;
+      // A message that passed the checks and still threw is our fault, not
+      // the page's: logged, and the page stays connected.
+      platform::RunGuarded([&] { refusal = self->server_->api_.HandleMessage(text); },
+                           [&] { return "page message " + Quote(text); });
+      self->server_->PushAfterCommand(self.get());
       if (!refusal.empty()) {
         platform::LogWarning("page message refused: " + refusal);
         self->Close(websocket::close_code::policy_error);
@@ -226,40 +368,101 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     });
   }
 
+  void SendClose(websocket::close_code code) {
+    ws_.async_close(code, [self = shared_from_this()](beast::error_code) {});
+  }
+
   void Write() {
+    writing_ = true;
     ws_.text(true);
     ws_.async_write(asio::buffer(*out_.front()),
                     [self = shared_from_this()](beast::error_code ec, size_t) {
+                      self->writing_ = false;
                       if (ec) {
                         self->closed_ = true;
                         self->out_.clear();
                         return;
                       }
-                      if (self->out_.empty()) return;
                       self->queued_bytes_ -= self->out_.front()->size();
                       self->out_.pop_front();
-                      if (!self->out_.empty()) self->Write();
+                      if (self->close_after_write_) {
+                        self->SendClose(*self->close_after_write_);
+                        self->close_after_write_.reset();
+                        return;
+                      }
+                      if (!self->closed_ && !self->out_.empty()) self->Write();
                     });
   }
 
   websocket::stream<beast::tcp_stream> ws_;
   std::shared_ptr<Server::Impl> server_;
+  std::unique_ptr<Server::Impl::Slot> slot_;
   beast::flat_buffer buffer_;
   std::deque<std::shared_ptr<std::string>> out_;
   size_t queued_bytes_ = 0;
+  bool writing_ = false;
   bool closed_ = false;
+  std::optional<websocket::close_code> close_after_write_;
+  std::set<std::string> pending_;
 };
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(tcp::socket socket, std::shared_ptr<Server::Impl> server)
-      : stream_(std::move(socket)), server_(std::move(server)) {}
+      : stream_(std::move(socket)),
+        server_(std::move(server)),
+        slot_(std::make_unique<Server::Impl::Slot>(server_)) {}
 
+  // Waits for the next request's headers; the connection is idle (and may be
+  // closed to make room for a new one) until they have come.
   void Read() {
     parser_.emplace();
     parser_->body_limit(kMaxBody);
     parser_->header_limit(16 * 1024);
-    stream_.expires_after(std::chrono::seconds(60));
+    stream_.expires_after(kHeaderTimeout);
+    idle_ = server_->AddIdle(shared_from_this());
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code ec, size_t) {
+                              if (self->idle_) self->server_->RemoveIdle(*self->idle_);
+                              self->idle_.reset();
+                              self->OnHeader(ec);
+                            });
+  }
+
+  // Closes the connection to make room; the server has already taken it off
+  // its idle list.
+  void Evict() {
+    idle_.reset();
+    beast::error_code ignored;
+    stream_.socket().close(ignored);
+  }
+
+ private:
+  void OnHeader(beast::error_code ec) {
+    if (ec == http::error::body_limit) {
+      SendError(http::status::payload_too_large, "Body over 1 MiB", false);
+      return;
+    }
+    if (ec) return;  // closed, timed out, evicted or not HTTP
+    const auto& req = parser_->get();
+    path_.clear();
+    query_.clear();
+    SplitTarget(std::string_view(req.target().data(), req.target().size()), &path_, &query_);
+    keep_alive_ = req.keep_alive();
+    version_ = req.version();
+    is_api_ = path_.rfind("/api/", 0) == 0;
+    is_ws_ = websocket::is_upgrade(req);
+    // Checked on the headers, so that a refused request never gets to hold
+    // a connection open with its body.
+    std::string refusal = server_->Refusal(req, !is_api_ && !is_ws_, query_);
+    if (!refusal.empty()) {
+      platform::LogWarning("refused " + Quote(path_) + ": " + refusal);
+      SendError(refusal == "token" ? http::status::unauthorized : http::status::forbidden,
+                refusal == "token" ? "A valid token is required" : "Refused: " + refusal, false);
+      return;
+    }
+    if (parser_->is_done()) return Handle(parser_->release());
+    stream_.expires_after(kBodyTimeout);
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code ec, size_t) {
                        if (ec == http::error::body_limit) {
@@ -271,45 +474,39 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
                      });
   }
 
- private:
   void Handle(http::request<http::string_body> req) {
-    std::string path;
-    std::map<std::string, std::string> query;
-    SplitTarget(std::string_view(req.target().data(), req.target().size()), &path, &query);
-    keep_alive_ = req.keep_alive();
-    version_ = req.version();
-
-    const bool is_api = path.rfind("/api/", 0) == 0;
-    const bool is_ws = websocket::is_upgrade(req);
-    std::string refusal = server_->Refusal(req, !is_api && !is_ws, query);
-    if (!refusal.empty()) {
-      platform::LogWarning("refused " + path + ": " + refusal);
-      SendError(refusal == "token" ? http::status::unauthorized : http::status::forbidden,
-                refusal == "token" ? "A valid token is required" : "Refused: " + refusal, false);
-      return;
-    }
-    if (is_ws) {
-      if (path != "/ws") {
+    if (is_ws_) {
+      if (path_ != "/ws") {
         SendError(http::status::not_found, "No such socket", false);
         return;
       }
       stream_.expires_never();
-      std::make_shared<WsSession>(stream_.release_socket(), server_)->Start(std::move(req));
+      std::make_shared<WsSession>(stream_.release_socket(), server_, std::move(slot_))
+          ->Start(std::move(req));
       return;
     }
-    if (is_api) {
-      ApiRequest api{std::string(req.method_string()), path, query, std::move(req.body())};
-      server_->api_.Handle(api, [self = shared_from_this()](ApiResponse r) {
-        self->server_->FlushNow();
+    if (is_api_) {
+      ApiRequest api{std::string(req.method_string()), path_, query_, std::move(req.body())};
+      auto answered = std::make_shared<bool>(false);
+      auto respond = [self = shared_from_this(), answered](ApiResponse r) {
+        if (*answered) return;
+        *answered = true;
+        self->server_->PushAfterCommand(nullptr);
         self->SendJson(static_cast<http::status>(r.status), r.body, std::move(r.after_sent));
-      });
+      };
+      // A request that passed the checks and still threw is answered 500 and
+      // logged; the program goes on.
+      if (!platform::RunGuarded([&] { server_->api_.Handle(api, respond); },
+                                [&] { return "request " + api.method + " " + Quote(path_); })) {
+        respond({500, {{"error", "The request failed: see the program's log"}}, {}});
+      }
       return;
     }
     if (req.method() != http::verb::get && req.method() != http::verb::head) {
       SendError(http::status::method_not_allowed, "Use GET", true);
       return;
     }
-    ServeFile(path, query);
+    ServeFile(path_, query_);
   }
 
   void ServeFile(const std::string& path, const std::map<std::string, std::string>& query) {
@@ -358,37 +555,48 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void Send(std::shared_ptr<http::response<http::string_body>> res, std::function<void()> after) {
     res->keep_alive(keep_alive_);
     res->prepare_payload();
-    http::async_write(stream_, *res,
-                      [self = shared_from_this(), res, after = std::move(after)](
-                          beast::error_code ec, size_t) {
-                        if (after) after();
-                        if (ec) return;
-                        if (!self->keep_alive_) {
-                          self->Drain();
-                          return;
-                        }
-                        self->Read();
-                      });
+    stream_.expires_after(kBodyTimeout);
+    http::async_write(
+        stream_, *res,
+        [self = shared_from_this(), res, after = std::move(after)](beast::error_code ec, size_t) {
+          if (after) after();
+          if (ec) return;
+          if (!self->keep_alive_) {
+            self->Drain();
+            return;
+          }
+          self->Read();
+        });
   }
 
   // Closes our side, then reads and drops what the client still sends (the
   // rest of a refused body), so that it sees our answer rather than a reset.
+  // Bounded in time as a whole, not per read.
   void Drain() {
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream_.expires_after(std::chrono::seconds(5));
+    stream_.expires_after(kDrainTimeout);
     drain_.resize(16384);
+    DrainSome();
+  }
+  void DrainSome() {
     stream_.async_read_some(asio::buffer(drain_),
                             [self = shared_from_this()](beast::error_code ec, size_t) {
-                              if (!ec) self->Drain();
+                              if (!ec) self->DrainSome();
                             });
   }
 
   beast::tcp_stream stream_;
   std::shared_ptr<Server::Impl> server_;
+  std::unique_ptr<Server::Impl::Slot> slot_;
+  std::optional<Server::Impl::IdleList::iterator> idle_;
   beast::flat_buffer buffer_;
   std::vector<char> drain_;
   std::optional<http::request_parser<http::string_body>> parser_;
+  std::string path_;
+  std::map<std::string, std::string> query_;
+  bool is_api_ = false;
+  bool is_ws_ = false;
   bool keep_alive_ = false;
   unsigned version_ = 11;
 };
@@ -398,7 +606,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 std::string Server::Impl::Start() {
   beast::error_code ec;
   auto address = asio::ip::make_address(options_.listen, ec);
-  if (ec) throw std::runtime_error("Cannot listen on " + options_.listen + ": " + ec.message());
+  if (ec) throw std::runtime_error("Cannot listen on " + options_.listen + ": not an IP address");
   auto try_bind = [&](int port) {
     beast::error_code e;
     if (acceptor_.is_open()) acceptor_.close(e);
@@ -409,16 +617,24 @@ std::string Server::Impl::Start() {
     if (!e) acceptor_.listen(asio::socket_base::max_listen_connections, e);
     return e;
   };
-  ec = try_bind(options_.port < 0 ? kDefaultPort : options_.port);
+  const int port = options_.port < 0 ? kDefaultPort : options_.port;
+  ec = try_bind(port);
   if (ec && options_.port < 0) ec = try_bind(0);  // the default port is taken: any free one
-  if (ec) {
-    throw std::runtime_error("Cannot listen on " + options_.listen + ":" +
-                             std::to_string(options_.port) + ": " + ec.message());
-  }
+  if (ec)
+    throw std::runtime_error("Cannot listen on " + HostPort(address, port) + ": " + ec.message());
   port_ = acceptor_.local_endpoint().port();
   std::string p = std::to_string(port_);
-  std::string host = address.is_v6() ? "[" + options_.listen + "]" : options_.listen;
-  allowed_hosts_ = {host + ":" + p, "localhost:" + p, "127.0.0.1:" + p, "[::1]:" + p};
+  allowed_hosts_ = {HostPort(address, port_), "localhost:" + p, "127.0.0.1:" + p, "[::1]:" + p};
+  // Listening on every interface: the page may be asked for by any of this
+  // machine's addresses (a tablet on the LAN), and opened here on loopback.
+  std::string url_host = HostPort(address, port_);
+  if (address.is_unspecified()) {
+    for (const auto& a : LocalAddresses(address.is_v6())) {
+      allowed_hosts_.insert(HostPort(a, port_));
+      if (!a.is_loopback()) platform::LogInfo("reachable at http://" + HostPort(a, port_) + "/");
+    }
+    url_host = address.is_v6() ? "[::1]:" + p : "127.0.0.1:" + p;
+  }
 
   host_.State().SetOnDirty([self = weak_from_this()] {
     if (auto s = self.lock()) s->ScheduleFlush();
@@ -426,15 +642,41 @@ std::string Server::Impl::Start() {
   host_.SetBroadcast([self = weak_from_this()](const json& event) {
     if (auto s = self.lock()) s->Broadcast(event);
   });
+  host_.SetWhenSent([self = weak_from_this()](std::function<void()> done) {
+    auto s = self.lock();
+    if (!s) return done();
+    s->WhenSent(std::move(done), std::chrono::steady_clock::now() + kSendBound);
+  });
   if (host_.State().AnyDirty()) ScheduleFlush();  // changes made before we listened
   Accept();
-  return "http://" + host + ":" + p + "/?token=" + options_.token;
+  return "http://" + url_host + "/?token=" + options_.token;
 }
 
 void Server::Impl::Accept() {
   acceptor_.async_accept([self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted) return;
-    if (!ec) {
+    if (ec) {
+      if (!self->accept_failing_) {
+        platform::LogWarning("cannot accept connections: " + ec.message());
+      }
+      self->accept_failing_ = true;
+      self->accept_timer_.expires_after(kAcceptBackoff);
+      self->accept_timer_.async_wait([self](beast::error_code wait_ec) {
+        if (!wait_ec) self->Accept();
+      });
+      return;
+    }
+    self->accept_failing_ = false;
+    if (self->connections_ >= kMaxConnections && !self->EvictIdle()) {
+      if (!self->refusing_) {
+        platform::LogWarning("refusing connections: " + std::to_string(kMaxConnections) +
+                             " are open");
+      }
+      self->refusing_ = true;
+      beast::error_code ignored;
+      socket.close(ignored);
+    } else {
+      self->refusing_ = false;
       beast::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
       std::make_shared<HttpSession>(std::move(socket), self)->Read();
@@ -443,7 +685,20 @@ void Server::Impl::Accept() {
   });
 }
 
-std::string Server::Impl::Refusal(const http::request<http::string_body>& req, bool allow_cookie,
+bool Server::Impl::EvictIdle() {
+  while (!idle_.empty()) {
+    auto s = idle_.front().lock();
+    idle_.pop_front();
+    if (!s) continue;
+    // Its read ends with an error and takes the session (and its slot) with
+    // it; the slot is counted free from now on.
+    s->Evict();
+    return true;
+  }
+  return false;
+}
+
+std::string Server::Impl::Refusal(const http::request_header<>& req, bool allow_cookie,
                                   const std::map<std::string, std::string>& query) const {
   auto host = req[http::field::host];
   if (!AllowedHost(std::string_view(host.data(), host.size()))) return "host";
@@ -479,15 +734,84 @@ void Server::Impl::Broadcast(const json& event) {
   }
 }
 
-void Server::Impl::FlushNow() {
+void Server::Impl::WhenSent(std::function<void()> done,
+                            std::chrono::steady_clock::time_point deadline) {
+  const bool sending = std::any_of(sessions_.begin(), sessions_.end(), [](const auto& w) {
+    auto s = w.lock();
+    return s && s->Sending();
+  });
+  if (!sending || std::chrono::steady_clock::now() >= deadline) return done();
+  auto timer = std::make_shared<asio::steady_timer>(io_, std::chrono::milliseconds(5));
+  timer->async_wait([self = shared_from_this(), timer, done = std::move(done),
+                     deadline](beast::error_code) mutable {
+    self->WhenSent(std::move(done), deadline);
+  });
+}
+
+std::string Server::Impl::StateMessage(const std::set<std::string>& names, const json& changed,
+                                       std::map<std::string, Dumped>* cache) const {
+  std::string sections, versions;
+  for (const auto& name : names) {
+    auto it = cache->find(name);
+    if (it == cache->end()) {
+      Dumped d;
+      const json& built = changed["sections"];
+      d.text = (built.contains(name) ? built[name] : host_.State().Section(name))
+                   .dump(-1, ' ', false, json::error_handler_t::replace);
+      d.version = host_.State().Version(name);
+      it = cache->emplace(name, std::move(d)).first;
+    }
+    const std::string key = json(name).dump(-1, ' ', false, json::error_handler_t::replace);
+    if (!sections.empty()) {
+      sections += ',';
+      versions += ',';
+    }
+    sections += key + ":" + it->second.text;
+    versions += key + ":" + std::to_string(it->second.version);
+  }
+  return R"({"t":"state","sections":{)" + sections + R"(},"versions":{)" + versions + "}}";
+}
+
+void Server::Impl::PushTo(WsSession& s, const std::set<std::string>& changed_names,
+                          const json& changed, std::map<std::string, Dumped>* cache) {
+  std::set<std::string> names;
+  names.swap(s.pending());
+  names.insert(changed_names.begin(), changed_names.end());
+  if (!names.empty()) s.Send(StateMessage(names, changed, cache));
+}
+
+void Server::Impl::PushAfterCommand(WsSession* commander) {
   if (!host_.State().AnyDirty()) return;
-  push_timer_.cancel();
-  push_pending_ = false;
-  last_push_ = std::chrono::steady_clock::now();
   json changed = host_.State().TakeChanged();
-  if (sessions_.empty()) return;
-  changed["t"] = "state";
-  Broadcast(changed);
+  std::set<std::string> names;
+  for (const auto& item : changed["sections"].items()) names.insert(item.key());
+  bool others = false;
+  for (auto& w : sessions_) {
+    auto s = w.lock();
+    if (!s || s.get() == commander) continue;
+    s->pending().insert(names.begin(), names.end());
+    others = true;
+  }
+  if (commander) {
+    std::map<std::string, Dumped> cache;
+    PushTo(*commander, names, changed, &cache);
+  }
+  if (others) ScheduleFlush();
+}
+
+void Server::Impl::FlushAll() {
+  json changed = host_.State().AnyDirty() ? host_.State().TakeChanged() : json::object();
+  std::set<std::string> names;
+  if (changed.contains("sections")) {
+    for (const auto& item : changed["sections"].items()) names.insert(item.key());
+  } else {
+    changed["sections"] = json::object();
+  }
+  last_push_ = std::chrono::steady_clock::now();
+  std::map<std::string, Dumped> cache;
+  for (auto& w : sessions_) {
+    if (auto s = w.lock()) PushTo(*s, names, changed, &cache);
+  }
 }
 
 void Server::Impl::ScheduleFlush() {
@@ -499,7 +823,7 @@ void Server::Impl::ScheduleFlush() {
     auto s = self.lock();
     if (ec || !s) return;
     s->push_pending_ = false;
-    s->FlushNow();
+    platform::RunGuarded([&] { s->FlushAll(); }, [] { return "state push"; });
   });
 }
 
@@ -509,6 +833,7 @@ Server::Server(asio::io_context& io, Host& host, ServerOptions options)
 Server::~Server() {
   beast::error_code ignored;
   impl_->acceptor_.close(ignored);
+  impl_->accept_timer_.cancel();
   impl_->push_timer_.cancel();
 }
 

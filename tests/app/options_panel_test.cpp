@@ -71,8 +71,8 @@ TEST_F(OptionsPanelTest, TogglesAndRestartRestoresCaptions) {
 }
 
 TEST_F(OptionsPanelTest, StoredPitchRangeGivesItsDivisor) {
-  const std::pair<const char*, int> cases[] = {{"Large", 50}, {"Small", 150}, {"Medium", 100},
-                                               {"Huge", 100}};
+  const std::pair<const char*, int> cases[] = {
+      {"Large", 50}, {"Small", 150}, {"Medium", 100}, {"Huge", 100}};
   for (auto [stored, range] : cases) {
     SettingsStore writer(dir_);
     writer.SaveSetting("Quillon", "Option", "Pitch_Range", stored);
@@ -90,35 +90,55 @@ TEST_F(OptionsPanelTest, DeviceChoiceIsStoredAndHandedToTheEngine) {
   panel->FillDevices({"default", "pulse", "hw:0"});
   ASSERT_TRUE(panel->SelectDevice(2));
   EXPECT_EQ(OnDisk("Sound_Device"), "2");
+  EXPECT_EQ(OnDisk("Sound_Device_Name"), "hw:0");
   EXPECT_EQ(device_, 2);
   EXPECT_FALSE(panel->SelectDevice(3));
   EXPECT_EQ(panel->Device(), 2);
 }
 
-TEST_F(OptionsPanelTest, RestoreDeviceSelectsTheStoredOneOrFallsBackToTheFirst) {
+TEST_F(OptionsPanelTest, RestoreDeviceFindsTheStoredOneByNameOrUsesTheDefault) {
   struct Case {
-    const char* stored;
-    int selected;
+    const char* position;  // stored "Sound_Device", "" for none
+    const char* name;      // stored "Sound_Device_Name", "" for none
+    int selected;          // also what the engine gets; -1 = the system default
     bool found;
   };
-  const Case cases[] = {{"", 0, true}, {"1", 1, true}, {"5", 0, false}, {"x", 0, false},
-                        {"-1", 0, false}};
+  // The list as it is now: a raw hardware device first, as on most desktops.
+  const Case cases[] = {
+      {"", "", -1, true},  // first launch: the system default, not position 0
+      {"2", "pulse", 2, true},      {"0", "pulse", 2, true},  // the list changed: the name wins
+      {"1", "USB Card", -1, false},  // unplugged: the default, the choice kept
+      {"2", "", 2, true},            // stored before names were
+      {"5", "", -1, false},         {"x", "", -1, false},    {"-1", "", -1, false},
+  };
   for (const Case& c : cases) {
-    SettingsStore writer(dir_);
-    if (*c.stored) writer.SaveSetting("Quillon", "Option", "Sound_Device", c.stored);
+    SCOPED_TRACE(std::string(c.position) + "/" + c.name);
+    {
+      SettingsStore writer(dir_);
+      if (*c.position) writer.SaveSetting("Quillon", "Option", "Sound_Device", c.position);
+      if (*c.name) writer.SaveSetting("Quillon", "Option", "Sound_Device_Name", c.name);
+    }
     SettingsStore settings(dir_);
     auto panel = Panel(settings);
-    panel->FillDevices({"default", "pulse"});
-    EXPECT_EQ(panel->RestoreDevice(), c.found) << c.stored;
-    EXPECT_EQ(panel->Device(), c.selected) << c.stored;
-    EXPECT_EQ(device_, c.selected) << c.stored;
+    panel->FillDevices({"hw:0,0", "default", "pulse"});
+    EXPECT_EQ(panel->RestoreDevice(), c.found);
+    EXPECT_EQ(panel->Device(), c.selected);
+    EXPECT_EQ(device_, c.selected);
+    if (c.selected < 0) {
+      // Nothing is written over what the user chose.
+      EXPECT_EQ(OnDisk("Sound_Device"), *c.position ? c.position : "<none>");
+      EXPECT_EQ(OnDisk("Sound_Device_Name"), *c.name ? c.name : "<none>");
+    } else {
+      EXPECT_EQ(OnDisk("Sound_Device"), std::to_string(c.selected));
+      EXPECT_EQ(OnDisk("Sound_Device_Name"), "pulse");
+    }
     fs::remove(dir_ / "Quillon.ini");
   }
-  // An empty device list: nothing to select, nothing fails.
+  // An empty device list: the default, nothing fails.
   SettingsStore settings(dir_);
   auto panel = Panel(settings);
   panel->FillDevices({});
-  panel->RestoreDevice();
+  EXPECT_TRUE(panel->RestoreDevice());
   EXPECT_EQ(panel->Device(), -1);
 }
 

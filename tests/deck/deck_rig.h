@@ -16,6 +16,7 @@
 #include "engine/fixtures.h"
 #include "platform/scheduler.h"
 #include "playlist/playlist_fakes.h"
+#include "playlist/playlist_panel.h"
 #include "playlist/playlists.h"
 #include "surface/surface.h"
 
@@ -38,6 +39,10 @@ struct DeckRig {
         .data_dir = dir.path(),
         .PitchRange = [this] { return pitch_range; },
         .AutoResetPitch = [this] { return auto_reset_pitch; },
+        .AddListFile =
+            [this](int index, const std::string& list_path, std::function<void()> done) {
+              panel.AddListFile(index, list_path, std::move(done));
+            },
     });
   }
   ~DeckRig() {
@@ -46,6 +51,8 @@ struct DeckRig {
   }
 
   engine::Channel& channel(int d) { return engine.deck().channel(d); }
+  // Runs the work handed to the worker, and its completions, to their end.
+  void RunUntilIdle() { testing::RunUntilIdle(io, background); }
   std::string var(const std::string& path) const { return surface.Variable(path); }
   // Adds files to play list `index` (0 = A); the last becomes current.
   void Fill(int index, const std::vector<std::string>& paths) {
@@ -76,6 +83,10 @@ struct DeckRig {
   playlist::Playlists playlists{messages};
   surface::Surface surface;
   playlist::DeckSelection selection;
+  platform::Background background{io};
+  ScriptedDialogs dialogs;
+  playlist::PlaylistPanel panel{{playlists, messages, dialogs, background, surface, selection},
+                                dir.path()};
   int pitch_range = 100;
   bool auto_reset_pitch = false;
   std::unique_ptr<deck::Decks> decks;

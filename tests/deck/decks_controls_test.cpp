@@ -71,6 +71,37 @@ TEST_F(ControlsTest, PitchWithStretchOnAndAutoReset) {
   EXPECT_EQ(rig_.channel(2).Frequency(), 44100);
 }
 
+// The pitch slider is the truth: whatever opens the file (a load, or play
+// after the track stopped) leaves the engine at the deck's pitch, or puts
+// the pitch and its readout back at the centre when Auto Reset Pitch is on.
+TEST_F(ControlsTest, EveryOpenPlaysAtTheDecksPitch) {
+  const std::string track = rig_.Wav("t.wav", 22050, 2 * 22050);
+  engine::Channel& ch = rig_.channel(1);
+  for (bool auto_reset : {false, true}) {
+    SCOPED_TRACE(auto_reset ? "Auto Reset Pitch on" : "Auto Reset Pitch off");
+    rig_.auto_reset_pitch = auto_reset;
+    const int pitch = auto_reset ? kPitchCentre : 70;
+    const int32_t hz = PitchFrequency(22050, pitch, kDefaultPitchRange);
+    auto expect_pitch = [&](const char* after) {
+      SCOPED_TRACE(after);
+      EXPECT_EQ(decks_.deck(1).pitch, pitch);
+      EXPECT_EQ(rig_.var("_root.lPitch"), std::to_string(pitch));
+      EXPECT_EQ(ch.Frequency(), hz);
+    };
+    decks_.FL_PITCH(1, 70);
+    decks_.LoadTrack(track, 1);
+    expect_pitch("a load");
+
+    decks_.DeckCommand(1, Decks::DeckAction::kStop);
+    decks_.FL_PITCH(1, 70);
+    decks_.DeckCommand(1, Decks::DeckAction::kPlay);
+    expect_pitch("play after stop");
+    rig_.scheduler.Advance(500);
+    EXPECT_NEAR(ch.Position(), hz * 4 / 2, 4 * 64) << "the engine plays at that rate";
+    decks_.DeckCommand(1, Decks::DeckAction::kStop);
+  }
+}
+
 TEST_F(ControlsTest, VolumeAndSeek) {
   // 22051 frames: 88204 units, so the percentages fall between units.
   rig_.Fill(1, {rig_.Wav("t.wav", 22050, 22051)});
@@ -129,7 +160,7 @@ TEST_F(ControlsTest, CuePointsBelongToTheTrackInQpIni) {
   const platform::IniFile ini = platform::LoadIniFile(qp);
   EXPECT_EQ(ini.Get(track, "3"), std::to_string(cue));
   EXPECT_EQ(ini.Get(track, "5"), "0");
-  EXPECT_EQ(ini.Get("/OTHER/TRACK.MP3", "1"), "777") << "other tracks keep theirs";
+  EXPECT_EQ(ini.Get("/other/track.mp3", "1"), "777") << "other tracks keep theirs";
   EXPECT_EQ(testing::ReadBytes(qp).rfind("; kept\r\n[/other/track.mp3]\r\n1=777\r\n", 0), 0u);
 
   // The same track in Deck 2 finds the cue point; slots never set, and the

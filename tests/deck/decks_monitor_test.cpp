@@ -2,7 +2,9 @@
 // of the next entry.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <set>
 
 #include "deck_rig.h"
@@ -160,6 +162,11 @@ TEST_F(MonitorTest, PlayEntryExpandsPlayListFiles) {
   rig_.playlists[1].SetPlayed(0, true);
   rig_.playlists[0].SetPlayed(0, true);
   decks_.PlayEntry(2);
+  // The listed files' tags are read on the worker: the entry gives way at
+  // once, the files come in when the work is done.
+  EXPECT_THAT(rig_.playlists[1].Paths(), ElementsAre(a));
+  EXPECT_EQ(rig_.background.busy(), 1);
+  rig_.RunUntilIdle();
   EXPECT_THAT(rig_.playlists[1].Paths(), ElementsAre(a, b));
   EXPECT_EQ(rig_.playlists[1].Current(), 1);
   EXPECT_FALSE(decks_.deck(2).IsLoaded);
@@ -178,8 +185,70 @@ TEST_F(MonitorTest, PlayEntryExpandsPlayListFiles) {
   rig_.playlists.ADDFiletoObjX(1, missing);
   rig_.messages.texts.clear();
   decks_.PlayEntry(2);
+  rig_.RunUntilIdle();
   EXPECT_EQ(rig_.messages.texts.size(), 1u);
   EXPECT_THAT(rig_.playlists[1].Paths(), ElementsAre(a, b));
+}
+
+// What can happen to an entry between the time it was added and the time it
+// is played. The last one cannot even be opened, root or not: a write-only
+// sysctl entry refuses reads to everyone.
+struct Spoiler {
+  const char* what;
+  void (*spoil)(const std::string& path);
+};
+const Spoiler kSpoilers[] = {
+    {"deleted", [](const std::string& p) { std::filesystem::remove(p); }},
+    {"replaced by a folder",
+     [](const std::string& p) {
+       std::filesystem::remove(p);
+       std::filesystem::create_directory(p);
+     }},
+    {"replaced by a FIFO",
+     [](const std::string& p) {
+       std::filesystem::remove(p);
+       ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+     }},
+    {"unopenable",
+     [](const std::string& p) {
+       std::filesystem::remove(p);
+       std::filesystem::create_symlink("/proc/sys/vm/drop_caches", p);
+     }},
+};
+
+TEST(UnreadableEntry, PlayOnANeverLoadedDeckShowsItOnceAndPlaysNothing) {
+  for (const Spoiler& spoiler : kSpoilers) {
+    SCOPED_TRACE(spoiler.what);
+    DeckRig rig;
+    const testing::Id3v1 tag{.title = "Song", .artist = "Band"};
+    const std::string path =
+        rig.Track("song.mp3", testing::AudioFormat::kMp3, testing::Tone{}, &tag);
+    rig.Fill(0, {path});
+    spoiler.spoil(path);
+    // Play on a deck with nothing loaded asks for the entry; a load that
+    // fails must not ask again.
+    rig.decks->FL_PLAY(1);
+    ASSERT_EQ(rig.messages.texts.size(), 1u);
+    EXPECT_THAT(rig.messages.texts.front(), ::testing::HasSubstr("song.mp3"));
+    EXPECT_EQ(rig.var("txtTitle1"), "song.mp3") << "no tag";
+    EXPECT_FALSE(rig.decks->deck(1).IsPlaying);
+    rig.scheduler.Advance(1000);
+    EXPECT_FALSE(rig.channel(1).Playing());
+    EXPECT_EQ(rig.messages.texts.size(), 1u);
+  }
+}
+
+TEST_F(MonitorTest, ADeckThatMovesOnToAnUnreadableEntryShowsItOnceAndMovesPast) {
+  const std::vector<std::string> paths = ThreeTracks();
+  kSpoilers[0].spoil(paths[1]);
+  decks_.FL_PLAY(1);
+  while (decks_.deck(1).TrackFile != paths[1]) rig_.scheduler.Advance(250);
+  EXPECT_EQ(rig_.messages.texts.size(), 1u);
+  EXPECT_FALSE(decks_.deck(1).IsPlaying) << "a deck whose load failed does not claim to play";
+  while (decks_.deck(1).TrackFile == paths[1]) rig_.scheduler.Advance(250);
+  EXPECT_EQ(decks_.deck(1).TrackFile, paths[2]);
+  EXPECT_TRUE(rig_.channel(1).Playing());
+  EXPECT_EQ(rig_.messages.texts.size(), 1u);
 }
 
 }  // namespace

@@ -158,11 +158,11 @@ TEST_F(TransportTest, AFileThatCannotBeOpenedIsShownAndTheDeckStaysMarked) {
   testing::WriteBytes(bogus, "not audio at all");
   rig_.Fill(0, {bogus});
   decks_.FL_PLAY(1);
-  ASSERT_FALSE(rig_.messages.texts.empty());
+  ASSERT_EQ(rig_.messages.texts.size(), 1u) << "the failed load is shown, and not played";
   EXPECT_THAT(rig_.messages.texts.front(), ::testing::HasSubstr("broken.wav"));
-  // As the transport marks it before asking the engine.
+  // As the load marks it before asking the engine.
   EXPECT_TRUE(decks_.deck(1).IsLoaded);
-  EXPECT_TRUE(decks_.deck(1).IsPlaying);
+  EXPECT_FALSE(decks_.deck(1).IsPlaying);
   EXPECT_FALSE(rig_.channel(1).Playing());
 }
 

@@ -184,19 +184,25 @@ test('keys: released in the movie, pressed in a panel; the browser kept off the 
 
 test('message boxes queue, each with the title Quillon and one OK; keys stay with the box', async () => {
   const { page, fake } = await pageWith();
-  fake.push({ t: 'msgbox', text: 'First message', title: 'Quillon' });
-  fake.push({ t: 'msgbox', text: 'Second message', title: 'Quillon' });
+  fake.push({ t: 'msgbox', id: 1, text: 'First message', title: 'Quillon' });
+  fake.push({ t: 'msgbox', id: 2, text: 'Second message', title: 'Quillon' });
+  // The same box again (as after a reconnect) is not shown twice.
+  fake.push({ t: 'msgbox', id: 1, text: 'First message', title: 'Quillon' });
   const box = page.locator('#msgbox');
   await box.locator('.msgbox-text', { hasText: 'First message' }).waitFor();
   assert.equal(await box.locator('.modal-title').textContent(), 'Quillon');
   assert.equal(await box.locator('button').count(), 1);
 
+  // OK tells the program, box by box, so that it does not show them again.
   const from = fake.sent.length;
   await page.keyboard.press('Control+KeyX');
   await page.keyboard.press('Enter');
   await box.locator('.msgbox-text', { hasText: 'Second message' }).waitFor();
+  await until(() => fake.sentOf('msgbox', from).length === 1, 'the first OK');
   await box.locator('button', { hasText: 'OK' }).click();
   await box.waitFor({ state: 'hidden' });
+  await until(() => fake.sentOf('msgbox', from).length === 2, 'the second OK');
+  assert.deepEqual(fake.sentOf('msgbox', from), [{ t: 'msgbox', id: 1 }, { t: 'msgbox', id: 2 }]);
   assert.deepEqual(fake.sentOf('key', from), []);
   await page.close();
 });

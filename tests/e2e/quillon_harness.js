@@ -97,14 +97,25 @@ export async function freePort() {
 
 // Starts the program. `home` reuses a home folder (a restart); `port` and `token`
 // pin its URL; `audio` 'manual' renders exactly the time POST /api/clock advances,
-// so decks really play under the manual clock.
-export async function startQuillon({ home, port = 0, token, audio = 'null' } = {}) {
+// so decks really play under the manual clock; `clock` 'real' lets time run;
+// `listen` names the address to listen on; `maxOpenFiles` starts it under that
+// descriptor limit. `browser` names a command that the program opens its window
+// with (a stand-in); without it the program opens none.
+export async function startQuillon({ home, port = 0, token, audio = 'null', clock = 'manual', listen,
+  maxOpenFiles, browser } = {}) {
   const bin = process.env.QUILLON_BIN || path.join(repoDir, 'build/quillon');
   const ownHome = !home;
   const homeDir = home || (await makeTempDir('home'));
-  const args = ['--home', homeDir, '--audio', audio, '--clock', 'manual', '--no-browser', '--port', String(port)];
+  const args = ['--home', homeDir, '--audio', audio, '--clock', clock, '--port', String(port)];
+  if (!browser) args.push('--no-browser');
   if (token) args.push('--token', token);
-  const child = spawn(bin, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+  if (listen) args.push('--listen', listen);
+  const env = browser
+    ? { ...process.env, QUILLON_BROWSER: browser, DISPLAY: process.env.DISPLAY || ':0' }
+    : process.env;
+  const child = maxOpenFiles
+    ? spawn('/bin/sh', ['-c', `ulimit -n ${maxOpenFiles} && exec "$0" "$@"`, bin, ...args], { stdio: ['ignore', 'pipe', 'pipe'], env })
+    : spawn(bin, args, { stdio: ['ignore', 'pipe', 'pipe'], env });
   let output = '';
   const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
 

@@ -1,10 +1,15 @@
-// The engine's state section, and the null device playing in real time.
+// The engine's state section, the null device playing in real time, and an
+// output device that goes away while the decks play.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <thread>
 
 #include "app/engine_state.h"
 #include "engine/manual_engine.h"
+#include "engine/mixer.h"
 
 namespace quillon::testing {
 namespace {
@@ -72,6 +77,102 @@ TEST(NullDeviceTest, PlaysInRealTimeWithoutASoundCard) {
   engine.Shutdown();
   EXPECT_FALSE(engine.Initialized());
 }
+
+// Runs `io` until `done` holds or 15 s have passed.
+bool RunUntil(boost::asio::io_context& io, const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    io.restart();
+    io.poll();
+  }
+  return done();
+}
+
+// Plays in real time like the null device until `die` is set; then its
+// stream either ends and says so, or just stops asking for sound.
+class DyingDevice final : public engine::OutputDevice {
+ public:
+  DyingDevice(engine::Mixer& mixer, int rate, int frames, std::atomic<bool>& die, bool says)
+      : says_(says) {
+    rate_ = rate;
+    mixer.SetOutputRate(rate);
+    thread_ = std::thread([this, &mixer, frames, &die] {
+      std::vector<float> buffer(2 * frames);
+      const auto period = std::chrono::microseconds(1000000LL * frames / rate_);
+      while (!stop_.load() && !die.load()) {
+        mixer.Render(buffer.data(), frames, false);
+        CountBlock();
+        std::this_thread::sleep_for(period);
+      }
+      ended_.store(true);
+    });
+  }
+  ~DyingDevice() override { Stop(); }
+  void Stop() override {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+  }
+  bool Stopped() const override { return says_ && ended_.load(); }
+
+ private:
+  const bool says_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> ended_{false};
+  std::thread thread_;
+};
+
+class DeviceLostTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(DeviceLostTest, FallsBackToTheNullDeviceOnceAndEveryChannelPlaysOn) {
+  TempDir dir;
+  const std::string path = dir.File("tone.wav");
+  ASSERT_TRUE(WriteTone(path, AudioFormat::kWav16, {.seconds = 30}));
+  std::atomic<bool> die{false};
+  const bool says = GetParam();
+  boost::asio::io_context io;
+  engine::AudioEngine engine(
+      io, {.open_device = [&](engine::Mixer& mixer, int, int& rate, int frames, std::string*) {
+        return std::make_unique<DyingDevice>(mixer, rate, frames, die, says);
+      }});
+  std::vector<std::string> messages;
+  engine.SetOnMessage([&](const std::string& text) { messages.push_back(text); });
+  int rate = 44100;
+  std::string error;
+  ASSERT_TRUE(engine.Initialize(rate, &error)) << error;
+  EXPECT_EQ(engine.device_kind(), engine::DeviceKind::kPortAudio);
+  engine::Channel& deck = engine.deck().channel(1);
+  ASSERT_TRUE(deck.OpenFile(path, &error)) << error;
+  deck.SetVolume(70);
+  deck.Play(false);
+  ASSERT_TRUE(RunUntil(io, [&] { return deck.Position() >= 4 * 4410; }));
+
+  die.store(true);  // unplugged
+  ASSERT_TRUE(RunUntil(io, [&] { return engine.device_kind() == engine::DeviceKind::kNull; }));
+  EXPECT_TRUE(engine.UsingFallback());
+  const int64_t at = deck.Position();
+  ASSERT_TRUE(RunUntil(io, [&] { return deck.Position() >= at + 4 * 8820; }))
+      << "the deck plays on from where it was";
+  EXPECT_TRUE(deck.Playing());
+  EXPECT_EQ(deck.Volume(), 70);
+  deck.Pause();  // commands reach the audio thread again: the position holds
+  auto run_for = [&](int ms) {
+    io.restart();
+    io.poll();  // commits the commands
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  };
+  run_for(300);
+  const int64_t paused_at = deck.Position();
+  run_for(300);
+  EXPECT_EQ(deck.Position(), paused_at);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find("without sound"), std::string::npos) << messages[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, DeviceLostTest, ::testing::Values(true, false),
+                         [](const auto& info) {
+                           return std::string(info.param ? "StreamEnds" : "ClockFreezes");
+                         });
 
 }  // namespace
 }  // namespace quillon::testing

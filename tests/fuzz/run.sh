@@ -16,7 +16,7 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DQUILLON_FUZZ=ON -DQUILLON_BENCH=OFF >/dev/null
 fi
-cmake --build "$build" -j"${JOBS:-2}" --target fuzz_id3 fuzz_list_file >/dev/null
+cmake --build "$build" -j"${JOBS:-2}" --target fuzz_id3 fuzz_list_file fuzz_api_message >/dev/null
 
 seed_id3() {
   [ -e "$1/header" ] || { printf '\377\373\220\004'; head -c 414 /dev/zero; } > "$1/header"
@@ -31,14 +31,25 @@ seed_list_file() {
   [ -e "$1/mixed" ] || printf 'a.mp3   \r.h.mp3\nb.wav\n\n' > "$1/mixed"
 }
 
-for fuzzer in id3 list_file; do
+seed_api_message() {
+  [ -e "$1/key" ] || printf '{"t":"key","code":88,"shift":2,"source":"movie"}' > "$1/key"
+  [ -e "$1/fs" ] || printf '{"t":"fs","command":"IDC_FS_PLAY","arg":"1"}' > "$1/fs"
+  [ -e "$1/ui" ] || printf '{"t":"ui","control":"known","index":3,"event":"click","value":{"selected":[1]}}' > "$1/ui"
+  [ -e "$1/dialog" ] || printf '{"t":"dialog","id":7,"paths":["/a"],"path":""}' > "$1/dialog"
+  [ -e "$1/clock" ] || printf '{"advance_ms":1500}' > "$1/clock"
+}
+
+for fuzzer in id3 list_file api_message; do
   binary="$build/tests/fuzz/fuzz_$fuzzer"
   [ -x "$binary" ] || { echo "missing $binary (build with -DQUILLON_FUZZ=ON)" >&2; exit 1; }
   dir="$work/fuzz_$fuzzer"
   mkdir -p "$dir/corpus" "$dir/artifacts"
   "seed_$fuzzer" "$dir/corpus"
   echo "== fuzz_$fuzzer for ${seconds}s"
-  if ! "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  dict=$root/tests/fuzz/$fuzzer.dict
+  dict_arg=
+  [ -f "$dict" ] && dict_arg="-dict=$dict"
+  if ! "$binary" $dict_arg -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
       -artifact_prefix="$dir/artifacts/" -print_final_stats=1 "$dir/corpus" 2>"$dir/log"; then
     tail -n 40 "$dir/log" >&2
     echo "fuzz_$fuzzer found a crash: see $dir/artifacts/" >&2

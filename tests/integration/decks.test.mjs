@@ -114,6 +114,26 @@ test('a double-click on a playlist entry plays it on the deck of that playlist',
   }
 });
 
+test('a double-click on a play list entry expands it on the worker and plays nothing', async (t) => {
+  const list = path.join(tracks, 'set.m3u');
+  await writeTree(tracks, { 'set.m3u': `${a2}\r\n${b}\r\n` });
+  t.after(() => rm(list, { force: true }));
+  const home = await homeWithPlaylists([a, list], []);
+  const app = await startQuillon({ home, audio: 'manual' });
+  t.after(async () => {
+    await app.stop();
+    await rm(home, { recursive: true, force: true });
+  });
+  // Under the manual clock the request answers once the worker's part is in.
+  const res = await app.api('POST', '/api/ui', { control: 'obj1', event: 'dblclick', index: 1 });
+  assert.equal(res.status, 200, res.text);
+  const state = await app.state();
+  assert.equal(state.app.busy, 0);
+  assert.deepEqual(state.playlistA.paths, [a, a2, b]);
+  assert.equal(state.playlists[0].current, 2);
+  assert.equal(state.decks[0].IsLoaded, false);
+});
+
 test('pitch by the formula, the pitch range on both decks at once, volume and seek', async (t) => {
   const { app, fs, advance, channel } = await decksProgram(t);
   await fs('IDC_FS_PLAY', '1');

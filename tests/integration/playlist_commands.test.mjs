@@ -215,3 +215,23 @@ test('a restart on the same home restores both playlists from PL1.dat and PL2.da
   }
   assert.equal(state.panels.tooltips.barraboton[4], 'Repeat : True');
 });
+
+test('a kill a second after adding a folder finds its entries at the next start', async (t) => {
+  const home = await makeTempDir('playlist-kill');
+  t.after(() => rm(home, { recursive: true, force: true }));
+  const first = await startQuillon({ home });
+  try {
+    await command(first, 1, { path: F });
+    const advance = (ms) => first.api('POST', '/api/clock', { advance_ms: ms });
+    assert.equal((await advance(900)).status, 200);
+    await assert.rejects(readFile(path.join(home, 'PL1.dat')), 'not written before the second is up');
+    assert.equal((await advance(100)).status, 200);
+  } finally {
+    first.child.kill('SIGKILL');
+    await first.stop({ keepHome: true });
+  }
+  const lines = folderEntries.map((e) => `${e.path}\r\n`).join('');
+  assert.equal(await readFile(path.join(home, 'PL1.dat'), 'utf8'), lines);
+  const second = await started(t, { home });
+  assert.deepEqual(entriesOf(await second.state(), 0), folderEntries);
+});

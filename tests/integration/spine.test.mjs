@@ -3,10 +3,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { readFile } from 'node:fs/promises';
+import { mkdir, readFile, rm, writeFile } from 'node:fs/promises';
 import http from 'node:http';
 import path from 'node:path';
-import { startQuillon, makeTempDir } from '../e2e/quillon_harness.js';
+import { startQuillon, makeTempDir, until } from '../e2e/quillon_harness.js';
 
 function wsUrl(app) {
   return `${app.origin.replace('http', 'ws')}/ws?token=${app.token}`;
@@ -60,9 +60,17 @@ function rawRequest(app, { path: p, method = 'GET', headers = {} }) {
   });
 }
 
-function waitExit(child) {
-  if (child.exitCode !== null) return Promise.resolve(child.exitCode);
-  return new Promise((resolve) => child.once('exit', (code) => resolve(code)));
+// The exit code (null when a signal ended it); rejects when the program has not
+// ended within `timeoutMs`.
+function waitExit(child, timeoutMs = 15000) {
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve(child.exitCode);
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('the program did not end')), timeoutMs);
+    child.once('exit', (code) => {
+      clearTimeout(timer);
+      resolve(code);
+    });
+  });
 }
 
 test('start-up, options stored at once and restored after a restart', async () => {
@@ -211,9 +219,93 @@ test('exit from the movie and SIGTERM both run shutdown and end with code 0', as
   assert.match(await readFile(path.join(viaExit.home, 'Quillon.ini'), 'latin1'), /FileName=1/);
   await viaExit.stop();
 
-  const viaSignal = await startQuillon();
-  viaSignal.child.kill('SIGTERM');
-  assert.equal(await waitExit(viaSignal.child), 0);
-  assert.match(await readFile(path.join(viaSignal.home, 'Quillon.ini'), 'latin1'), /FileName=1/);
-  await viaSignal.stop();
+  // SIGHUP: the terminal the program was started from was closed.
+  for (const signal of ['SIGTERM', 'SIGHUP']) {
+    const viaSignal = await startQuillon();
+    viaSignal.child.kill(signal);
+    assert.equal(await waitExit(viaSignal.child), 0, signal);
+    assert.match(await readFile(path.join(viaSignal.home, 'Quillon.ini'), 'latin1'), /FileName=1/, signal);
+    await viaSignal.stop();
+  }
+});
+
+test('closing the app window runs shutdown and ends with code 0', async () => {
+  // A stand-in for the browser: it notes its arguments and its pid, and lives
+  // until it is ended, as a window lives until it is closed.
+  const dir = await makeTempDir('browser');
+  const browser = path.join(dir, 'browser');
+  await writeFile(browser, '#!/bin/sh\nprintf "%s\\n" "$@" > "$0.args"\necho $$ > "$0.pid"\nexec sleep 600\n',
+    { mode: 0o755 });
+  const app = await startQuillon({ browser });
+  try {
+    const pid = await until(async () => {
+      const text = await readFile(`${browser}.pid`, 'utf8').catch(() => '');
+      return /^\d+\n$/.test(text) && Number(text);
+    }, 'the window opened');
+    const args = (await readFile(`${browser}.args`, 'utf8')).split('\n');
+    assert.ok(args.includes(`--app=${app.url}`), args.join(' '));
+    process.kill(pid, 'SIGTERM');
+    assert.equal(await waitExit(app.child), 0);
+    assert.match(await readFile(path.join(app.home, 'Quillon.ini'), 'latin1'), /FileName=1/);
+  } finally {
+    await app.stop();
+    await rm(dir, { recursive: true, force: true });
+  }
+});
+
+// A connected page, after the program has answered a command of its own: any
+// message box it is sent on connecting has arrived by then.
+async function settledPage(app) {
+  const page = connect(app);
+  await page.opened;
+  await page.next((m) => m.t === 'state');
+  await app.api('POST', '/api/fs', { command: 'IDC_FS_OPTIONS', arg: '' });
+  await page.next((m) => m.t === 'state' && m.sections.panels?.front === 3);
+  return page;
+}
+const boxes = (page) => page.messages.filter((m) => m.t === 'msgbox');
+
+test('message boxes raised before any page connects wait, in order, until a page acknowledges them', async () => {
+  // Both play list files unreadable: start-up says so twice, before any page is there.
+  const home = await makeTempDir('unread');
+  await mkdir(path.join(home, 'PL1.dat'));
+  await mkdir(path.join(home, 'PL2.dat'));
+  const app = await startQuillon({ home });
+  try {
+    const first = await settledPage(app);
+    const shown = boxes(first);
+    assert.equal(shown.length, 2, JSON.stringify(shown));
+    assert.match(shown[0].text, /PL1\.dat/);
+    assert.match(shown[1].text, /PL2\.dat/);
+    assert.equal(shown[0].title, 'Quillon');
+
+    // OK on the first: a page that connects next shows only the second.
+    first.send({ t: 'msgbox', id: shown[0].id });
+    const second = await settledPage(app);
+    assert.deepEqual(boxes(second).map((m) => m.id), [shown[1].id]);
+    second.send({ t: 'msgbox', id: shown[1].id });
+    const third = await settledPage(app);
+    assert.deepEqual(boxes(third), []);
+    for (const page of [first, second, third]) page.ws.close();
+  } finally {
+    await app.stop();
+    await rm(home, { recursive: true, force: true });
+  }
+});
+
+test('shutdown failures reach the connected page before the program ends', async () => {
+  const app = await startQuillon();
+  const page = await settledPage(app);
+  // Play list files that can no longer be written: a folder stands in each one's way.
+  await mkdir(path.join(app.home, 'PL1.dat'));
+  await mkdir(path.join(app.home, 'PL2.dat'));
+  page.send({ t: 'fs', command: 'IDC_FS_EXIT', arg: '' });
+  assert.equal(await waitExit(app.child), 0);
+  await page.closed;
+  const shown = boxes(page).map((m) => m.text);
+  assert.equal(shown.length, 2, JSON.stringify(shown));
+  assert.match(shown[0], /PL1\.dat/);
+  assert.match(shown[1], /PL2\.dat/);
+  assert.match(app.output(), /PL2\.dat/, 'and logged');
+  await app.stop();
 });

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <ostream>
@@ -155,7 +156,9 @@ TEST(ClsId3Header, MissingOrOddFiles) {
   std::filesystem::create_directory(dir / "folder.mp3");
   WriteBytes(dir / "empty.mp3", "");
   WriteBytes(dir / "three.mp3", "abc");
-  for (const char* name : {"missing.mp3", "folder.mp3", "empty.mp3"}) {
+  // With no writer, opening a FIFO for reading would wait for ever.
+  ASSERT_EQ(::mkfifo((dir / "fifo.mp3").c_str(), 0644), 0);
+  for (const char* name : {"missing.mp3", "folder.mp3", "empty.mp3", "fifo.mp3"}) {
     clsID3 id3;
     id3.GetMPEGInfo(dir / name);
     const MPEGInfo& m = id3.Info();

@@ -1,17 +1,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <functional>
 #include <set>
 
 #include "media/cls_id3.h"
 #include "media/media_fixture.h"
+#include "platform/fault_env.h"
 
 namespace quillon::media {
 namespace {
 
+using platform::FaultEnv;
 using quillon::testing::Id3v1Tag;
 using quillon::testing::Mp3File;
 using quillon::testing::ReadBytes;
@@ -114,17 +114,20 @@ TEST(ClsId3Tag, ReadsOnlyTaggedMp3Files) {
 }
 
 TEST(ClsId3Tag, UnreadableFileIsAnError) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   TempDir dir;
   TagFields f;
   f.title = "T";
   std::string path = dir / "locked.mp3";
   WriteBytes(path, Mp3File(&f));
-  ::chmod(path.c_str(), 0);
-  clsID3 id3;
-  std::string error;
-  EXPECT_FALSE(id3.SetFileName(path, &error));
-  EXPECT_THAT(error, ::testing::HasSubstr("locked.mp3"));
+  for (auto op : {FaultEnv::Op::kOpenRead, FaultEnv::Op::kReadAt}) {
+    FaultEnv env(platform::Env::Default());
+    env.Fail(op, path, EACCES);
+    clsID3 id3(env);
+    std::string error;
+    EXPECT_FALSE(id3.SetFileName(path, &error));
+    EXPECT_THAT(error, ::testing::HasSubstr("locked.mp3: Permission denied"));
+    EXPECT_EQ(id3.FileName(), "");
+  }
 }
 
 TEST(ClsId3Tag, GettersFollowTheFile) {
@@ -255,18 +258,25 @@ TEST(ClsId3Tag, SaveTagRefusals) {
   }
 }
 
-TEST(ClsId3Tag, SaveTagReportsAReadOnlyFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes every file";
+TEST(ClsId3Tag, SaveTagReportsAFileThatCannotBeWritten) {
   TempDir dir;
   TagFields f;
-  clsID3 id3;
-  std::string path = ReadTag(dir / "a.mp3", Mp3File(&f), &id3);
-  ::chmod(path.c_str(), 0444);
-  id3.SetTitle("x");
-  std::string error;
-  EXPECT_EQ(id3.SaveTag(&error), "");
-  EXPECT_THAT(error, ::testing::HasSubstr("a.mp3"));
-  EXPECT_EQ(ReadBytes(path), Mp3File(&f));
+  const std::string path = dir / "a.mp3";
+  for (auto op : {FaultEnv::Op::kOpenReadWrite, FaultEnv::Op::kReadAt, FaultEnv::Op::kWriteAt,
+                  FaultEnv::Op::kSync}) {
+    FaultEnv env(platform::Env::Default());
+    clsID3 id3(env);
+    ReadTag(path, Mp3File(&f), &id3);
+    env.Fail(op, path, op == FaultEnv::Op::kOpenReadWrite ? EROFS : EIO);
+    id3.SetTitle("x");
+    std::string error;
+    EXPECT_EQ(id3.SaveTag(&error), "");
+    EXPECT_THAT(error, ::testing::HasSubstr("a.mp3: ")) << static_cast<int>(op);
+    EXPECT_EQ(id3.FileName(), path) << "kept for another try";
+    if (op != FaultEnv::Op::kSync) {
+      EXPECT_EQ(ReadBytes(path), Mp3File(&f));
+    }
+  }
 }
 
 TEST(ClsId3Genres, TableAndNames) {

@@ -1,6 +1,12 @@
 #include "playlist/list_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 #include "media/media_fixture.h"
 
@@ -122,6 +128,27 @@ TEST(ListFile, UnreadableListIsAnError) {
     EXPECT_FALSE(ReadListFileEntries(path, &paths, &error));
     EXPECT_NE(error.find(dir.path().string()), std::string::npos) << error;
   }
+}
+
+TEST(ListFile, AFifoIsRefusedWithoutWaitingForAWriter) {
+  TempDir dir;
+  const std::string fifo = dir / "list.m3u";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  // A writer that never writes: a reader that opened the FIFO would wait on
+  // it for ever (and the worker with it).
+  int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  auto read = std::async(std::launch::async, [&fifo] {
+    Lines paths;
+    std::string error;
+    return std::make_pair(ReadListFileEntries(fifo, &paths, &error), error);
+  });
+  const bool returned = read.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  ::close(writer);  // ends a read that waited, so that the test itself never hangs
+  EXPECT_TRUE(returned) << "the reader waited on the FIFO";
+  auto [ok, error] = read.get();
+  EXPECT_FALSE(ok);
+  EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
 }
 
 TEST(ListFile, WritesCrLfLines) {

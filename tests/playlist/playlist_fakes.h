@@ -43,18 +43,21 @@ class ScriptedDialogs : public platform::Dialogs {
   std::function<void(std::vector<std::string>)> done_;
 };
 
+// Runs the UI loop `io` until every job of `background` and its batches are
+// done.
+inline void RunUntilIdle(boost::asio::io_context& io, platform::Background& background) {
+  auto guard = boost::asio::make_work_guard(io);
+  background.WhenIdle([&guard] { guard.reset(); });
+  io.restart();
+  io.run();
+}
+
 // The UI thread's loop and the worker, as the program has them.
 struct UiLoop {
   boost::asio::io_context io;
   platform::Background background{io};
 
-  // Runs posted work until every background job and its batches are done.
-  void RunUntilIdle() {
-    auto guard = boost::asio::make_work_guard(io);
-    background.WhenIdle([&guard] { guard.reset(); });
-    io.restart();
-    io.run();
-  }
+  void RunUntilIdle() { testing::RunUntilIdle(io, background); }
 };
 
 }  // namespace quillon::testing

@@ -147,11 +147,13 @@ TEST_P(PanelTest, SaveThenLoadGivesTheSameEntries) {
   list().SetPlayed(1, true);
   ASSERT_TRUE(panel_.PlaylistCommand(Button(kClear)));
   EXPECT_EQ(list().Count(), 0);
-  EXPECT_TRUE(list().Played(1));  // Clear List leaves the flags
+  EXPECT_EQ(list().PlayedSize(), 3);  // the flags stay, cleared with the positions they mark
+  EXPECT_FALSE(list().Played(1));
 
   Press(kLoad, {dir_ / "mine.m3u"});
   EXPECT_EQ(list().Paths(), saved);
   EXPECT_EQ(list().Labels(), labels);
+  EXPECT_FALSE(list().Played(1)) << "entries added after Clear List start unplayed";
 
   // An empty play list saves an empty file, which loads nothing.
   panel_.PlaylistCommand(Button(kClear));

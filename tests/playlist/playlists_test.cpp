@@ -2,9 +2,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "media/media_fixture.h"
+#include "platform/fault_env.h"
 #include "playlist_fakes.h"
 
 namespace quillon::playlist {
@@ -35,7 +35,8 @@ class PlaylistsTest : public ::testing::Test {
 
   TempDir dir_;
   RecordingMessages messages_;
-  Playlists lists_{messages_};
+  platform::FaultEnv env_{platform::Env::Default()};
+  Playlists lists_{messages_, env_};
 };
 
 TEST_F(PlaylistsTest, LabelsFromTagsOrFileNames) {
@@ -83,35 +84,42 @@ TEST_F(PlaylistsTest, DuplicatesAreExactText) {
   EXPECT_EQ(lists_[0].Path(2), a);
 }
 
-TEST_F(PlaylistsTest, PlayedFlagsFollowAddsNotRemovals) {
+TEST_F(PlaylistsTest, PlayedFlagsFollowAddsAndFreedPositionsStartUnplayed) {
   Playlist& a = lists_[0];
   EXPECT_EQ(a.PlayedSize(), 2);  // as at start-up
   lists_.ADDFiletoObjX(0, File("a.mp3"));
   EXPECT_EQ(a.PlayedSize(), 1);
-  lists_.ADDFiletoObjX(0, File("b.mp3"));
-  lists_.ADDFiletoObjX(0, File("c.mp3"));
-  a.SetPlayed(0, true);
-  a.SetPlayed(2, true);
-  lists_.ADDFiletoObjX(0, File("d.mp3"));
+  for (const char* name : {"b.mp3", "c.mp3", "d.mp3"}) lists_.ADDFiletoObjX(0, File(name));
+  EXPECT_EQ(a.PlayedSize(), 4);
+  EXPECT_FALSE(a.Played(3));
+  for (int p : {0, 2, 3}) a.SetPlayed(p, true);
+  // Flags belong to positions: a removal leaves them, but the position it
+  // frees (the last) is no longer played, so the next entry there is not.
+  a.RemoveAt(1);
   EXPECT_EQ(a.PlayedSize(), 4);
   EXPECT_TRUE(a.Played(0));
   EXPECT_TRUE(a.Played(2));
   EXPECT_FALSE(a.Played(3));
-  a.RemoveAt(0);
-  EXPECT_EQ(a.PlayedSize(), 4);
-  EXPECT_TRUE(a.Played(0));
+  lists_.ADDFiletoObjX(0, File("e.mp3"));
+  EXPECT_FALSE(a.Played(3));
+  // Clear List frees every position.
+  a.SetPlayed(3, true);
   a.Clear();
   EXPECT_EQ(a.PlayedSize(), 4);
   EXPECT_EQ(a.Current(), -1);
   EXPECT_FALSE(a.AnySelected());
+  lists_.ADDFiletoObjX(0, File("f.mp3"));
+  lists_.ADDFiletoObjX(0, File("g.mp3"));
+  EXPECT_FALSE(a.Played(0));
+  EXPECT_FALSE(a.Played(1));
   // ResetPlayed passes over an empty play list.
-  lists_.ADDFiletoObjX(1, File("e.mp3"));
-  lists_[1].SetPlayed(0, true);
+  a.SetPlayed(1, true);
+  lists_[1].SetPlayed(1, true);
   lists_.ResetPlayed();
-  EXPECT_EQ(a.PlayedSize(), 4);
-  EXPECT_TRUE(a.Played(0));
-  EXPECT_EQ(lists_[1].PlayedSize(), 1);
-  EXPECT_FALSE(lists_[1].Played(0));
+  EXPECT_EQ(a.PlayedSize(), 2);
+  EXPECT_FALSE(a.Played(1));
+  EXPECT_EQ(lists_[1].PlayedSize(), 2);
+  EXPECT_TRUE(lists_[1].Played(1));
 }
 
 TEST_F(PlaylistsTest, RemovalMovesCurrentAndSelection) {
@@ -142,9 +150,8 @@ TEST_F(PlaylistsTest, AFullPlayListTakesNothingMore) {
 }
 
 TEST_F(PlaylistsTest, UnreadableFileShowsItsErrorAndIsNotAdded) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   std::string locked = File("locked.mp3", TaggedMp3("B", "S"));
-  std::filesystem::permissions(locked, std::filesystem::perms::none);
+  env_.Fail(platform::FaultEnv::Op::kOpenRead, locked);
   lists_.ADDFiletoObjX(0, locked);
   EXPECT_EQ(lists_[0].Count(), 0);
   ASSERT_EQ(messages_.texts.size(), 1u);

@@ -26,43 +26,57 @@ function openModal(layer, okButton, onClose) {
   return close;
 }
 
+// The program's boxes carry an id: OK on one tells the program (onAcknowledge),
+// which otherwise shows it again to the next page that connects. A box this page
+// already shows or holds is not queued twice (it comes again after a reconnect).
 export class MessageBoxes {
-  constructor(layer, { onIdle }) {
+  constructor({ focusMovie, connection }) {
+    const layer = document.getElementById('msgbox');
     this.layer = layer;
     this.text = layer.querySelector('.msgbox-text');
     this.title = layer.querySelector('.modal-title');
     this.ok = layer.querySelector('.msgbox-ok');
     this.queue = [];
-    this.showing = false;
-    this.onIdle = onIdle;
+    this.current = null;
+    this.onIdle = focusMovie;
+    this.onAcknowledge = (id) => connection.send({ t: 'msgbox', id });
+    this.messages = {
+      msgbox: (message) =>
+        this.show(message.text, message.title, Number.isInteger(message.id) ? message.id : undefined),
+    };
   }
 
   // Boxes that come while one shows wait their turn, in order.
-  show(text, title = 'Quillon') {
-    this.queue.push({ text: String(text ?? ''), title: title || 'Quillon' });
-    if (!this.showing) this.next();
+  show(text, title = 'Quillon', id = undefined) {
+    const held = (box) => box && id !== undefined && box.id === id;
+    if (held(this.current) || this.queue.some(held)) return;
+    this.queue.push({ text: String(text ?? ''), title: title || 'Quillon', id });
+    if (!this.current) this.next();
   }
 
   next() {
     const box = this.queue.shift();
+    this.current = box || null;
     if (!box) {
-      this.showing = false;
       this.onIdle();
       return;
     }
-    this.showing = true;
     this.text.textContent = box.text;
     this.title.textContent = box.title;
-    openModal(this.layer, this.ok, () => this.next());
+    openModal(this.layer, this.ok, () => {
+      if (box.id !== undefined) this.onAcknowledge(box.id);
+      this.next();
+    });
   }
 }
 
 export class AboutBox {
-  constructor(layer, { onClose }) {
-    this.layer = layer;
-    this.version = layer.querySelector('.about-version');
-    this.ok = layer.querySelector('.about-ok');
-    this.onClose = onClose;
+  constructor({ focusMovie }) {
+    this.layer = document.getElementById('about');
+    this.version = this.layer.querySelector('.about-version');
+    this.ok = this.layer.querySelector('.about-ok');
+    this.onClose = focusMovie;
+    this.messages = { about: (message, state) => this.show(state.app) };
   }
 
   show(app) {

@@ -34,10 +34,13 @@ function baseName(path) {
 }
 
 export class FileBrowser {
-  constructor(layer, connection, { onClose }) {
+  constructor({ connection, focusMovie }) {
+    const layer = document.getElementById('filebrowser');
     this.layer = layer;
     this.connection = connection;
-    this.onClose = onClose;
+    this.onClose = focusMovie;
+    this.sections = ['dialog'];
+    this.messages = { dialog: (message) => this.show(message) };
     this.request = null;
     this.listing = null;
     this.entries = [];
@@ -104,7 +107,7 @@ export class FileBrowser {
 
   // Follows the state section `dialog`: shows a new pending dialog, closes one
   // that was answered elsewhere.
-  follow(dialog) {
+  update({ dialog }) {
     if (!dialog) {
       if (this.request) this.close();
       return;

@@ -8,14 +8,12 @@
 // Codes are the platform's virtual-key codes, which keyCode gives: letters
 // 65..90, digits 48..57, F1..F12 112..123.
 //
-// The browser is kept from acting on the keys Quillon uses (F1..F12, Shift or
-// Control with a letter or digit of the shortcut table) where it lets a page do
-// so, except while the user types into a text box. Some keys stay the browser's
-// whatever a page does (Ctrl+W, Ctrl+T, Ctrl+N in a tab).
+// The browser is kept from acting on the keys of the shortcut table
+// (shortcuts.js) where it lets a page do so, except while the user types into a
+// text box. Some keys stay the browser's whatever a page does (Ctrl+W, Ctrl+T,
+// Ctrl+N in a tab).
 
-const kFirstFunctionKey = 112;
-const kLastFunctionKey = 123;
-const kShortcutLetters = new Set([...'ASDFGHVBNMXCZQWEJKLRT'].map((c) => c.charCodeAt(0)));
+import { isShortcutCode } from './shortcuts.js';
 
 export function movieModifier(event) {
   if (event.shiftKey) return 1;
@@ -37,11 +35,8 @@ export function isTextEntry(target) {
 
 // Whether Quillon has a use for this key press (so the browser should not act on it).
 export function isQuillonKey(event) {
-  const code = event.keyCode;
   if (event.altKey || event.metaKey) return false;
-  if (code >= kFirstFunctionKey && code <= kLastFunctionKey) return true;
-  if (!event.ctrlKey && !event.shiftKey) return false;
-  return kShortcutLetters.has(code) || (code >= 48 && code <= 57);
+  return isShortcutCode(event.keyCode, event.ctrlKey || event.shiftKey);
 }
 
 // place(target) tells where a key happened: "movie", "panel", or null (a modal

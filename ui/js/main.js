@@ -1,14 +1,18 @@
 // The page's entry: keeps the state tree the program pushes, and hands each
-// changed section to the part of the page that shows it.
+// change to the views that show it.
 
-import { apiUrl, Connection } from './connection.js';
-import { buildDeckRows, buildDecks, showMixerState, wireControls } from './controls.js';
+import { Connection } from './connection.js';
+import { DeckView } from './deck_view.js';
 import { AboutBox, anyModalOpen, MessageBoxes } from './dialogs.js';
 import { FileBrowser } from './file_browser.js';
 import { wireKeys } from './keys.js';
-import { Panels } from './panels.js';
-import { PlaylistPanel } from './playlist_view.js';
-import { SurfaceView } from './surface_view.js';
+import { MixerView } from './mixer_view.js';
+import { MovieCommands } from './movie_commands.js';
+import { OptionsView } from './options_view.js';
+import { PanelsView } from './panels_view.js';
+import { PlaylistView } from './playlist_view.js';
+import { ShortcutHints } from './shortcut_hints.js';
+import { WindowView } from './window_view.js';
 
 const kDesignWidthPx = 760;
 const kDesignHeightPx = 450;
@@ -34,72 +38,54 @@ function showLink(connected) {
   if (connected) exiting = false;
 }
 
-buildDecks(stage);
-buildDeckRows(stage);
-const surface = new SurfaceView(stage);
 const connection = new Connection({ onMessage: receive, onStatus: showLink });
-const panels = new Panels(stage, connection);
-const playlists = new PlaylistPanel(stage.querySelector('.panel[data-panel="5"]'), connection);
-const messageBoxes = new MessageBoxes(document.getElementById('msgbox'), { onIdle: focusMovie });
-const about = new AboutBox(document.getElementById('about'), { onClose: focusMovie });
-const fileBrowser = new FileBrowser(document.getElementById('filebrowser'), connection, { onClose: focusMovie });
+// What every view is given: the movie's stage, the connection to the program,
+// focusMovie (gives the keyboard back to the movie) and the message boxes.
+const page = { stage, connection, focusMovie };
+page.messageBoxes = new MessageBoxes(page);
 
-function render(changed) {
-  const has = (...names) => names.some((name) => changed.has(name));
-  if (has('surface')) surface.update(state.surface);
-  if (has('panels')) panels.showPanels(state.panels);
-  if (has('options')) panels.showOptions(state.options);
-  if (has('surface', 'decks', 'mixer', 'options')) showMixerState(stage, state);
-  if (has('panels', 'playlists', 'playlistA', 'playlistB')) playlists.update(state);
-  if (has('dialog')) fileBrowser.follow(state.dialog);
+// The page's views. A view finds or builds its own markup and may have:
+//   sections   the state sections it shows: update(state, changed) runs when
+//              one of them changed (changed: the set of changed section names)
+//   bindings   the values its markup binds (bindings.js)
+//   messages   the program's messages it takes: {type: handler(message, state)}
+// A new view is its module and one line here.
+const views = [
+  new MovieCommands(page),
+  new DeckView(page),
+  new MixerView(page),
+  new PanelsView(page),
+  new OptionsView(page),
+  new PlaylistView(page),
+  new FileBrowser(page),
+  new AboutBox(page),
+  page.messageBoxes,
+  new WindowView(page),
+  // Last: names the keys in the tooltips of the buttons the views above built.
+  new ShortcutHints(page),
+];
+
+// The changed sections of the state go to the views that show them.
+const handlers = new Map([['state', (message) => {
+  const sections = message.sections || {};
+  for (const [name, value] of Object.entries(sections)) state[name] = value;
+  const changed = new Set(Object.keys(sections));
+  for (const view of views) {
+    if (view.sections?.some((name) => changed.has(name))) view.update(state, changed);
+  }
+}]]);
+for (const view of views) {
+  for (const [type, handler] of Object.entries(view.messages || {})) {
+    if (handlers.has(type)) throw new Error(`two handlers for the message "${type}"`);
+    handlers.set(type, handler);
+  }
 }
-
-// Opens a page of the program (help) in a new window. Only the program's own pages:
-// a message cannot send the user elsewhere.
-function openUrl(url) {
-  const wanted = new URL(url, location.origin);
-  if (wanted.origin !== location.origin) return;
-  const target = apiUrl(wanted.pathname.slice(1));
-  // Opening a window needs the user's recent click; when the browser refuses, say where it is.
-  if (!window.open(target, '_blank')) messageBoxes.show(`Quillon could not open a new window. Open it yourself:\n${target}`);
-}
-
-const kHandlers = {
-  state(message) {
-    const sections = message.sections || {};
-    for (const [name, value] of Object.entries(sections)) state[name] = value;
-    render(new Set(Object.keys(sections)));
-  },
-  msgbox(message) {
-    messageBoxes.show(message.text, message.title);
-  },
-  dialog(message) {
-    fileBrowser.show(message);
-  },
-  about() {
-    about.show(state.app);
-  },
-  open(message) {
-    if (message.url) openUrl(message.url);
-  },
-  // A page cannot minimise its browser window; it can leave full screen, which is the nearest it has.
-  minimize() {
-    if (document.fullscreenElement) document.exitFullscreen();
-  },
-};
 
 function receive(message) {
-  const handler = kHandlers[message?.t];
-  if (handler) handler(message);
+  handlers.get(message?.t)?.(message, state);
 }
 
-wireControls(stage, connection, { focusMovie });
 document.getElementById('btn-exit').addEventListener('click', () => { exiting = true; });
-document.getElementById('btn-fullscreen').addEventListener('click', () => {
-  if (document.fullscreenElement) document.exitFullscreen();
-  else document.documentElement.requestFullscreen().catch(() => {});
-  focusMovie();
-});
 wireKeys(connection, (target) => {
   if (anyModalOpen()) return null;
   return target instanceof Element && target.closest('#panel-host') ? 'panel' : 'movie';
@@ -112,5 +98,9 @@ fitStage();
 connection.start();
 focusMovie();
 
-// For the browser tests: the paths the page binds.
-window.quillon = { boundPaths: () => surface.boundPaths(), state };
+// For the browser tests: the movie paths the page binds, and the state it holds.
+function boundPaths() {
+  const paths = views.filter((view) => view.bindings).map((view) => view.bindings.paths());
+  return { vars: paths.flatMap((p) => p.vars), clips: paths.flatMap((p) => p.clips) };
+}
+window.quillon = { boundPaths, state };

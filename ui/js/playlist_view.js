@@ -5,10 +5,9 @@
 // change of their shape is mended here alone:
 //   panels.lblPL           "PLAY LIST A" or "PLAY LIST B": which playlist is shown
 //   panels.tooltips        tooltip texts: {barraboton: [14 texts], cmdSwapList: text}
-//                          (a key "barraboton(4)" is understood too)
 //   panels.progress        {text, done, total} or null
 //   playlists[i]           {current, selected: [...], repeat, random, ...}, i = 0 for A
-//   playlistA, playlistB   {labels: [...], paths: [...]} (or labels inside playlists[i])
+//   playlistA, playlistB   {labels: [...], paths: [...]}
 //
 // What the user does goes to the program as events of the controls obj1/obj2
 // (the lists), barraboton 0..13 and cmdSwapList.
@@ -28,28 +27,20 @@ const kButtons = [
 ];
 const kButtonsPerRow = kButtons.length;
 
-export function tooltipText(tooltips, control, index) {
-  if (!tooltips) return '';
-  const entry = tooltips[control];
-  if (index === undefined) return typeof entry === 'string' ? entry : '';
-  if (entry && typeof entry === 'object') return entry[index] ?? '';
-  return tooltips[`${control}(${index})`] ?? '';
-}
-
 function shownPlaylist(panels) {
   return panels?.lblPL === 'PLAY LIST B' ? 1 : 0;
 }
 
-function labelsOf(state, i) {
-  return state[i ? 'playlistB' : 'playlistA']?.labels ?? state.playlists?.[i]?.labels ?? [];
-}
+const kEntriesSections = ['playlistA', 'playlistB'];
 
 function listControl(i) {
   return i ? 'obj2' : 'obj1';
 }
 
-export class PlaylistPanel {
-  constructor(panel, connection) {
+export class PlaylistView {
+  constructor({ stage, connection }) {
+    const panel = stage.querySelector('.panel[data-panel="5"]');
+    this.sections = ['panels', 'playlists', ...kEntriesSections];
     this.connection = connection;
     this.shown = 0;
     this.labels = [[], []];
@@ -143,7 +134,7 @@ export class PlaylistPanel {
     this.shown = shown;
     for (let i = 0; i < 2; i++) {
       const info = state.playlists?.[i] || {};
-      this.labels[i] = labelsOf(state, i);
+      this.labels[i] = state[kEntriesSections[i]]?.labels ?? [];
       const count = this.labels[i].length;
       this.selection[i] = selectionFrom(info.selected, info.current, count, this.selection[i].anchor);
       // Follow the current entry when the program moves it (next track, entries added).
@@ -152,15 +143,15 @@ export class PlaylistPanel {
       this.lastCurrent[i] = current;
       for (const button of this.buttons[i]) {
         const index = Number(button.dataset.index);
-        const text = tooltipText(panels.tooltips, 'barraboton', index);
+        const text = panels.tooltips?.barraboton?.[index] ?? '';
         button.title = text;
         button.setAttribute('aria-label', text);
         const flag = kButtons[index % kButtonsPerRow].flag;
-        if (flag) button.classList.toggle('on', info[flag] === true || info[flag] === -1);
+        if (flag) button.classList.toggle('on', info[flag] === true);
       }
       this.rows[i].hidden = i !== shown;
     }
-    const swapText = tooltipText(panels.tooltips, 'cmdSwapList') || 'Swap List';
+    const swapText = panels.tooltips?.cmdSwapList ?? '';
     this.swapButton.title = swapText;
     this.swapButton.setAttribute('aria-label', swapText);
     this.list.container.setAttribute('aria-label', shown ? 'Play list B' : 'Play list A');

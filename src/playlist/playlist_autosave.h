@@ -1,0 +1,49 @@
+// UI thread only. Keeps PL1.dat and PL2.dat close behind the play lists, so
+// that a crash, a kill or a power cut loses at most the last second of
+// edits: kDelayMs after the entries of either play list last changed (every
+// change restarts the wait, so a burst of adds is one write), the list files
+// that no longer match are written on the worker, crash-safe. A write never
+// replaces a file holding later entries (see SavedRevisions). A failure is
+// shown once, until a write succeeds again, and always logged.
+#pragma once
+
+#include <filesystem>
+
+#include "platform/background.h"
+#include "platform/life_token.h"
+#include "platform/scheduler.h"
+#include "platform/ui_services.h"
+#include "playlist/playlists.h"
+
+namespace quillon::playlist {
+
+class PlaylistAutosave {
+ public:
+  static constexpr int kDelayMs = 1000;
+
+  PlaylistAutosave(Playlists& playlists, platform::Scheduler& scheduler,
+                   platform::Background& background, platform::MessageSink& messages,
+                   std::filesystem::path data_dir);
+  PlaylistAutosave(const PlaylistAutosave&) = delete;
+  PlaylistAutosave& operator=(const PlaylistAutosave&) = delete;
+
+  // Shutdown: no write is started any more (StorePlaylists writes the last
+  // state; a write already on the worker cannot undo it).
+  void Stop();
+
+ private:
+  void Save();
+
+  Playlists& playlists_;
+  platform::Background& background_;
+  platform::MessageSink& messages_;
+  std::filesystem::path data_dir_;
+  platform::Timer timer_;
+  bool stopped_ = false;
+  bool failure_shown_ = false;
+  // Ends with the object, or at Stop: the change hook and a write's answer
+  // do nothing after either.
+  platform::LifeToken life_;
+};
+
+}  // namespace quillon::playlist

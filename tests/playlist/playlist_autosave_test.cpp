@@ -1,0 +1,110 @@
+#include "playlist/playlist_autosave.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/fault_env.h"
+#include "platform/memory_env.h"
+#include "playlist_fakes.h"
+
+namespace quillon::playlist {
+namespace {
+
+using platform::FaultEnv;
+
+class AutosaveTest : public ::testing::Test {
+ protected:
+  AutosaveTest() {
+    for (const char* name : {"a", "b", "c", "d"}) mem_.SetFile(Track(name), "");
+  }
+  static std::string Track(const char* name) { return std::string("/m/") + name + ".wav"; }
+  // Advances the manual clock and lets the worker finish what it started.
+  void Advance(int64_t ms) {
+    scheduler_.Advance(ms);
+    loop_.RunUntilIdle();
+  }
+  std::optional<std::string> Pl1() { return mem_.Contents("/data/PL1.dat"); }
+
+  testing::UiLoop loop_;
+  platform::Scheduler scheduler_{loop_.io, platform::Scheduler::Mode::kManual};
+  platform::MemoryEnv mem_;
+  FaultEnv env_{mem_};
+  testing::RecordingMessages messages_;
+  Playlists lists_{messages_, env_};
+  PlaylistAutosave autosave_{lists_, scheduler_, loop_.background, messages_, "/data"};
+};
+
+TEST_F(AutosaveTest, WritesAboutASecondAfterTheLastChangeOfEntries) {
+  ASSERT_TRUE(lists_.RestorePlaylists("/data"));
+  lists_.ADDFiletoObjX(0, Track("a"));
+  Advance(900);
+  EXPECT_EQ(Pl1(), std::nullopt);
+  lists_.ADDFiletoObjX(0, Track("b"));  // restarts the wait
+  Advance(900);
+  EXPECT_EQ(Pl1(), std::nullopt);
+  Advance(100);
+  EXPECT_EQ(Pl1(), Track("a") + "\r\n" + Track("b") + "\r\n");
+  EXPECT_EQ(mem_.Contents("/data/PL2.dat"), std::nullopt) << "playlist B did not change";
+
+  // Moving the current entry or marking it played changes no file.
+  mem_.SetFile("/data/PL1.dat", "untouched");
+  lists_[0].SetCurrent(0);
+  lists_[0].SetPlayed(0, true);
+  Advance(5000);
+  EXPECT_EQ(Pl1(), "untouched");
+  lists_[0].RemoveAt(0);
+  Advance(1000);
+  EXPECT_EQ(Pl1(), Track("b") + "\r\n");
+  EXPECT_TRUE(messages_.texts.empty());
+}
+
+TEST_F(AutosaveTest, RestoringWritesNothingAndAFailedRestoreKeepsTheFile) {
+  // A line naming a file that is gone would vanish on a rewrite.
+  mem_.SetFile("/data/PL1.dat", Track("a") + "\r\n/gone.wav\r\n");
+  env_.Fail(FaultEnv::Op::kReadFile, "/data/PL2.dat");
+  mem_.SetFile("/data/PL2.dat", Track("c") + "\r\n");
+  EXPECT_FALSE(lists_.RestorePlaylists("/data"));
+  Advance(5000);
+  EXPECT_EQ(Pl1(), Track("a") + "\r\n/gone.wav\r\n");
+  // Play list A changes; B, never read, is left as it is while empty.
+  lists_.ADDFiletoObjX(0, Track("b"));
+  Advance(1000);
+  EXPECT_EQ(Pl1(), Track("a") + "\r\n" + Track("b") + "\r\n");
+  EXPECT_EQ(mem_.Contents("/data/PL2.dat"), Track("c") + "\r\n");
+}
+
+TEST_F(AutosaveTest, AFailureIsShownOnceAndTheNextChangeWritesEverything) {
+  ASSERT_TRUE(lists_.RestorePlaylists("/data"));
+  env_.Fail(FaultEnv::Op::kWriteFile, "/data/PL1.dat", ENOSPC);
+  lists_.ADDFiletoObjX(0, Track("a"));
+  Advance(1000);
+  lists_.ADDFiletoObjX(0, Track("b"));
+  Advance(1000);
+  ASSERT_EQ(messages_.texts.size(), 1u);
+  EXPECT_NE(messages_.texts[0].find("PL1.dat"), std::string::npos) << messages_.texts[0];
+  EXPECT_EQ(Pl1(), std::nullopt);
+  env_.Heal();
+  lists_.ADDFiletoObjX(0, Track("c"));
+  Advance(1000);
+  EXPECT_EQ(Pl1(), Track("a") + "\r\n" + Track("b") + "\r\n" + Track("c") + "\r\n");
+  EXPECT_EQ(messages_.texts.size(), 1u);
+}
+
+TEST_F(AutosaveTest, AnOlderSaveNeverReplacesALaterOne) {
+  ASSERT_TRUE(lists_.RestorePlaylists("/data"));
+  lists_.ADDFiletoObjX(0, Track("a"));
+  // Taken for the worker, which is slow to write it...
+  std::vector<ListFileSave> older = lists_.PendingSaves("/data", true);
+  ASSERT_EQ(older.size(), 1u);
+  // ...while shutdown stores the later entries first.
+  lists_.ADDFiletoObjX(0, Track("b"));
+  autosave_.Stop();
+  ASSERT_TRUE(lists_.StorePlaylists("/data"));
+  std::string error;
+  EXPECT_TRUE(older[0].Write(&error));
+  EXPECT_EQ(Pl1(), Track("a") + "\r\n" + Track("b") + "\r\n");
+  Advance(5000);
+  EXPECT_EQ(loop_.background.busy(), 0);
+}
+
+}  // namespace
+}  // namespace quillon::playlist

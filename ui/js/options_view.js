@@ -1,0 +1,36 @@
+// The options panel (panel 3, state section `options`): the captions of the
+// three option buttons (SelOption 0..2) and the sound device list (cmbDevice).
+
+export class OptionsView {
+  constructor({ stage, connection }) {
+    const panel = stage.querySelector('.panel[data-panel="3"]');
+    this.optionButtons = [...panel.querySelectorAll('[data-selopt]')];
+    this.device = panel.querySelector('#cmbDevice');
+    this.deviceNames = null;
+    this.sections = ['options'];
+
+    for (const button of this.optionButtons) {
+      button.addEventListener('click', () => {
+        connection.ui('SelOption', 'click', { index: Number(button.dataset.selopt) });
+      });
+    }
+    this.device.addEventListener('change', () => {
+      connection.ui('cmbDevice', 'change', { value: this.device.selectedIndex });
+    });
+  }
+
+  update({ options }) {
+    if (!options) return;
+    const captions = options.captions || [];
+    this.optionButtons.forEach((button, i) => { button.textContent = captions[i] ?? ''; });
+    const names = options.devices || [];
+    // Rebuild the list only when the names change, so an open drop-down is not disturbed.
+    const key = JSON.stringify(names);
+    if (key !== this.deviceNames) {
+      this.deviceNames = key;
+      this.device.replaceChildren(...names.map((name, i) => new Option(name, String(i))));
+    }
+    const position = Number(options.device);
+    this.device.selectedIndex = Number.isInteger(position) && position >= 0 && position < names.length ? position : -1;
+  }
+}
