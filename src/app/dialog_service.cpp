@@ -41,4 +41,9 @@ nlohmann::json DialogService::ToJson() const {
           {"default_ext", r.default_ext}, {"multiple", r.multiple}};
 }
 
+void DialogService::RegisterState(platform::StateTree& tree) {
+  platform::StateSection section = tree.AddSection("dialog", [this] { return ToJson(); });
+  SetOnChange([section] { section.MarkDirty(); });
+}
+
 }  // namespace quillon::app

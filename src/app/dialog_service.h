@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/state_tree.h"
+
 #include "platform/ui_services.h"
 
 namespace quillon::app {
@@ -30,6 +32,8 @@ class DialogService : public platform::Dialogs {
 
   void SetBroadcast(Broadcast broadcast) { broadcast_ = std::move(broadcast); }
   void SetOnChange(std::function<void()> fn) { on_change_ = std::move(fn); }
+  // Adds the `dialog` section and marks it from the change hook.
+  void RegisterState(platform::StateTree& tree);
 
  private:
   struct PendingDialog {

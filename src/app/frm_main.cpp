@@ -1,16 +1,12 @@
 #include "app/frm_main.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <iostream>
+#include <cstdint>
 
-#include <boost/asio/post.hpp>
-
+#include "app/engine_state.h"
 #include "platform/log.h"
 #include "platform/numbers.h"
+#include "playlist/playlist_state.h"
 
 namespace quillon::app {
 namespace {
@@ -45,17 +41,15 @@ FrmMain::FrmMain(boost::asio::io_context& io, AppConfig config, platform::Paths 
       env_(env),
       scheduler_(io, ClockMode(config_)),
       settings_(paths_.config_dir, env_),
-      options_(settings_,
-               OptionsPanel::Hooks{
-                   .ApplyPitch = [this](int index) { decks_.ApplyPitch(index); },
-                   .SetOutputDevice =
-                       [this](int position) {
-                         std::string error;
-                         if (!engine_.SetOutputDevice(position, &error)) messages_.MsgBox(error);
-                         state_.MarkDirty("engine");
-                       },
-                   .Changed = [this] { state_.MarkDirty("options"); },
-               }),
+      options_(settings_, OptionsPanel::Hooks{
+                              .ApplyPitch = [this](int index) { decks_.ApplyPitch(index); },
+                              .SetOutputDevice =
+                                  [this](int position) {
+                                    std::string error;
+                                    if (!engine_.SetOutputDevice(position, &error))
+                                      messages_.MsgBox(error);
+                                  },
+                          }),
       background_(io),
       engine_(io, EngineOptionsFor(config_, settings_)),
       playlist_panel_(playlist::PlaylistPanel::Services{playlists_, messages_, dialogs_,
@@ -82,266 +76,63 @@ FrmMain::FrmMain(boost::asio::io_context& io, AppConfig config, platform::Paths 
     scheduler_.SetRenderHook(
         [this](int64_t from_ms, int64_t to_ms) { engine_.RenderManualInterval(from_ms, to_ms); });
   }
-  engine_.SetOnChange([this] { state_.MarkDirty("engine"); });
-  engine_.SetOnMessage([this](const std::string& text) { messages_.MsgBox(text); });
-  decks_.SetOnChange([this](unsigned flags) {
-    if (flags & deck::Decks::kDeckChange) {
-      state_.MarkDirty("decks");
-      state_.MarkDirty("engine");
-    }
-    if (flags & deck::Decks::kAppChange) state_.MarkDirty("app");
+  // Each part adds its own state sections and controls.
+  surface_.RegisterState(state_);
+  RegisterEngineState(engine_, state_);
+  decks_.RegisterState(state_);
+  options_.RegisterState(state_);
+  options_.RegisterControls(controls_);
+  messages_.RegisterState(state_);
+  dialogs_.RegisterState(state_);
+  shell_.RegisterState(state_);
+  playlist::RegisterPlaylistState(playlists_, state_);
+  playlist_panel_.RegisterControls(controls_);
+  clock_section_ = state_.AddSection("clock", [this] {
+    return nlohmann::json{{"mode", scheduler_.manual() ? "manual" : "real"},
+                          {"now_ms", scheduler_.NowMs()}};
   });
+  app_section_ = state_.AddSection("app", [this] { return AppJson(); });
+
+  // Links between parts, one line each.
   playlist_panel_.SetPlayRequest([this](int deck) { decks_.PlayEntry(deck); });
-  messages_.SetOnChange([this] { state_.MarkDirty("messages"); });
-  dialogs_.SetOnChange([this] { state_.MarkDirty("dialog"); });
-  surface_.SetOnChange([this] { state_.MarkDirty("surface"); });
-  background_.SetOnBusyChanged([this] { state_.MarkDirty("app"); });
-  RegisterSections();
-  RegisterControls();
+  engine_.SetOnMessage([this](const std::string& text) { messages_.MsgBox(text); });
+  playlist_panel_.SetOnPanelChanged(
+      shell_.AddPanelPart([this] { return playlist_panel_.PanelJson(); }));
+  // What the app section shows.
+  selection_.SetOnChange([this] { app_section_.MarkDirty(); });
+  decks_.SetOnCurrentFileChanged([this] { app_section_.MarkDirty(); });
+  dispatcher_.SetOnGuardChanged([this] { app_section_.MarkDirty(); });
+  background_.SetOnBusyChanged([this] { app_section_.MarkDirty(); });
 }
 
 FrmMain::~FrmMain() { background_.Stop(); }
 
-void FrmMain::RegisterSections() {
-  state_.AddSection("surface", [this] { return surface_.ToJson(); });
-  state_.AddSection("engine", [this] { return engine_.StateJson(); });
-  state_.AddSection("decks", [this] { return decks_.ToJson(); });
-  state_.AddSection("options", [this] { return options_.ToJson(); });
-  state_.AddSection("messages", [this] { return messages_.ToJson(); });
-  state_.AddSection("dialog", [this] { return dialogs_.ToJson(); });
-  state_.AddSection("panels", [this] {
-    nlohmann::json panels = playlist_panel_.PanelJson();
-    panels["front"] = panel_front_;
-    panels["tooltips"]["cmdSwapList"] = "Swap List";
-    return panels;
-  });
-  playlist_panel_.SetOnPanelChanged([this] {
-    state_.MarkDirty("panels");
-    state_.MarkDirty("app");  // the deck selection goes with the panel
-  });
-  playlist::RegisterPlaylistState(playlists_, state_);
-  state_.AddSection("clock", [this] {
-    return nlohmann::json{{"mode", scheduler_.manual() ? "manual" : "real"},
-                          {"now_ms", scheduler_.NowMs()}};
-  });
-  state_.AddSection("app", [this] {
-    return nlohmann::json{
-        {"version", QUILLON_VERSION},
-        {"Letra", selection_.Letra},
-        {"SelectedDeck", selection_.SelectedDeck},
-        {"HelpAboutGuard", dispatcher_.HelpAboutGuard()},
-        {"CurrentFile", decks_.CurrentFile()},
-        {"startupEndedAt", startup_ended_at_ms_ < 0 ? nlohmann::json()
-                                                    : nlohmann::json(startup_outcome_.ended_at)},
-        {"startupError", startup_outcome_.error},
-        {"busy", background_.busy()},
-        {"home", paths_.data_dir.string()},
-        {"config", paths_.config_dir.string()},
-        {"assets", paths_.assets_dir.string()},
-    };
-  });
-}
-
-void FrmMain::RegisterControls() {
-  playlist_panel_.RegisterControls(controls_);
-  controls_.Register("SelOption", [this](const platform::UiEvent& e) {
-    return e.event == "click" && options_.SelOptionClick(e.index);
-  });
-  controls_.Register("cmbDevice", [this](const platform::UiEvent& e) {
-    return e.event == "change" && e.value.is_number_integer() &&
-           options_.SelectDevice(e.value.get<int>());
-  });
-}
-
-std::vector<Step> FrmMain::StartupSteps() {
-  auto hook = [](std::string name) { return Step{std::move(name), nullptr}; };
-  return {
-      {"Multi instance option", [this] { options_.RestoreMultiInstance(); return true; }},
-      {"Single instance",
-       [this] {
-         instance_ = std::make_unique<platform::SingleInstance>(paths_.data_dir);
-         if (instance_->IsFirst() || options_.MultiInstanceSetting() != "No") return true;
-         std::cerr << "Multi Instance Is Not Enabled !!!" << std::endl;
-         std::string running = instance_->RunningUrl();
-         if (!running.empty()) std::cerr << "Quillon is already running at " << running << std::endl;
-         return false;
-       }},
-      hook("Splash"),
-      hook("Skin"),
-      {"UI movie",
-       [this] {
-         url_ = open_page_();
-         instance_->PublishUrl(url_);
-         std::cout << "Quillon is running at " << url_ << std::endl;
-         return true;
-       }},
-      {"Show window", [this] { OpenWindow(); return true; }},
-      // The play lists start with two played flags each and the panel with its
-      // tooltip texts (steps 7 to 9): both are made so with their objects.
-      hook("Played flags"),
-      hook("Playlist button tooltips"),
-      hook("Panel button tooltips"),
-      {"Pitch range", [this] { options_.RestorePitchRange(); return true; }},
-      {"Auto reset pitch", [this] { options_.RestoreAutoReset(); return true; }},
-      {"Output devices",
-       [this] {
-         std::vector<std::string> names;
-         for (int i = 0; i < engine_.DeviceCount(); ++i) names.push_back(engine_.DeviceName(i));
-         options_.FillDevices(std::move(names));
-         return true;
-       }},
-      {"Sound device",
-       [this] {
-         stored_device_found_ = options_.RestoreDevice();
-         return true;
-       }},
-      // The decks, the play lists and the mixer start with their start-up
-      // values (AutoMix off, loop lengths, flags, OutputRate 44100).
-      hook("Initial state"),
-      {"Audio engine", [this] { StartEngine(); return true; }},
-      {"Deck markers",
-       [this] {
-         selection_.Letra = 5;
-         state_.MarkDirty("app");
-         return true;
-       }},
-      {"Hidden controls",
-       [this] {
-         decks_.ApplyVolume(1);
-         decks_.ApplyVolume(2);
-         return true;
-       }},
-      hook("Drive tree"),
-      // A list file that cannot be read has been shown; start-up ends there.
-      {"Restore playlists", [this] { return playlists_.RestorePlaylists(paths_.data_dir); }},
-      hook("Sample pads"),
-      {"Panel order", [this] { ShowPanel(5); return true; }},
-      hook("Recorder"),
-      hook("Automatic recording"),
-      hook("Key filter"),
-  };
-}
-
-std::vector<Step> FrmMain::ShutdownSteps() {
-  return {
-      {"Key filter off", nullptr},
-      {"Save sample pads", nullptr},
-      {"Recording counter",
-       [this] {
-         // An empty or non-numeric counter counts as 0.
-         std::string v = settings_.GetSetting(kAppName, "Record", "FileName");
-         int64_t n = platform::ParseWholeNumber(v).value_or(0);
-         settings_.SaveSetting(kAppName, "Record", "FileName", std::to_string(n + 1));
-         return true;
-       }},
-      {"Store playlists",
-       [this] {
-         autosave_.Stop();
-         playlists_.StorePlaylists(paths_.data_dir);
-         return true;
-       }},
-      {"Release recorder", nullptr},
-      {"Close audio engine",
-       [this] {
-         engine_.deck().channel(1).Close();
-         engine_.deck().channel(2).Close();
-         engine_.Shutdown();
-         return true;
-       }},
-      {"Unload windows",
-       [this] {
-         // A second instance's own browser profile goes with it.
-         if (!instance_profile_.empty()) {
-           std::error_code ignored;
-           std::filesystem::remove_all(instance_profile_, ignored);
-         }
-         return true;
-       }},
+nlohmann::json FrmMain::AppJson() const {
+  const StartupOutcome& startup = lifecycle_.startup_outcome();
+  return nlohmann::json{
+      {"version", QUILLON_VERSION},
+      {"Letra", selection_.Letra()},
+      {"SelectedDeck", selection_.SelectedDeck()},
+      {"HelpAboutGuard", dispatcher_.HelpAboutGuard()},
+      {"CurrentFile", decks_.CurrentFile()},
+      {"startupEndedAt",
+       lifecycle_.startup_ended() ? nlohmann::json(startup.ended_at) : nlohmann::json()},
+      {"startupError", startup.error},
+      {"busy", background_.busy()},
+      {"home", paths_.data_dir.string()},
+      {"config", paths_.config_dir.string()},
+      {"assets", paths_.assets_dir.string()},
   };
 }
 
 std::optional<int> FrmMain::Startup(std::function<std::string()> open_page) {
-  open_page_ = std::move(open_page);
-  startup_outcome_ = RunStartup(StartupSteps(), messages_);
-  startup_ended_at_ms_ = scheduler_.NowMs();
-  state_.MarkDirty("app");
-  if (!startup_outcome_.failed && startup_outcome_.ended_at == 2 && url_.empty()) {
-    return 1;  // a second instance, refused
-  }
-  if (startup_outcome_.failed) {
-    platform::LogError("start-up ended at step " + std::to_string(startup_outcome_.ended_at) +
-                       ": " + startup_outcome_.error);
-  }
-  if (url_.empty()) {
-    // No page (the port is taken, --listen names no address of ours): a run
-    // nobody can reach would only hold the instance lock.
-    std::cerr << "quillon: " << (startup_outcome_.error.empty() ? "no page" : startup_outcome_.error)
-              << std::endl;
-    return 1;
-  }
-  return std::nullopt;
-}
-
-// Opens the output on the device the options panel shows. A stored device
-// that is gone falls back to the system default, and the user is told.
-void FrmMain::StartEngine() {
-  if (!stored_device_found_) {
-    std::string ignored;
-    engine_.SetOutputDevice(-1, &ignored);
-    messages_.MsgBox(
-        "The sound device chosen in the options is no longer present: playing on the default "
-        "device.");
-  }
-  int output_rate = 44100;
-  std::string error;
-  if (!engine_.Initialize(output_rate, &error)) throw std::runtime_error(error);
-  if (engine_.UsingFallback() && config_.audio == "default") {
-    messages_.MsgBox("No sound device could be opened (" + error +
-                     "): Quillon runs without sound. Choose a device in the options.");
-  }
-  engine_.SetInitFactor(1.0f);
-  state_.MarkDirty("engine");
-}
-
-void FrmMain::OpenWindow() {
-  if (!config_.open_window) return;
-  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
-    platform::LogInfo("no display: open " + url_ + " in a browser");
-    return;
-  }
-  // An app window of the browser when there is one, else the desktop's
-  // choice. The browser gets a profile of its own, so that the process we
-  // start is the window's, and its end is the window closing. A browser
-  // started on a profile in use hands its window to the running one and
-  // ends at once: a second instance takes a second profile.
-  std::filesystem::path profile = paths_.data_dir / "window";
-  if (instance_ && !instance_->IsFirst()) {
-    profile += "-" + std::to_string(::getpid());
-    instance_profile_ = profile;
-  }
-  std::vector<std::string> browsers = {"chromium", "chromium-browser", "google-chrome"};
-  // Another browser of the same kind (a test's stand-in, a browser elsewhere).
-  if (const char* chosen = std::getenv("QUILLON_BROWSER"); chosen && *chosen) browsers = {chosen};
-  for (const std::string& browser : browsers) {
-    window_ = platform::ChildProcess::Start(
-        io_,
-        {browser, "--app=" + url_, "--user-data-dir=" + profile.string(), "--window-size=760,450",
-         "--no-first-run"},
-        [this](int status) {
-          platform::LogInfo("the window was closed (status " + std::to_string(status) +
-                            "): shutting down");
-          RequestShutdown(nullptr);
-        });
-    if (window_) return;
-  }
-  // xdg-open hands the page to the desktop's browser and ends: nothing to watch.
-  window_ = platform::ChildProcess::Start(io_, {"xdg-open", url_}, nullptr);
-  if (!window_) platform::LogWarning("could not open a window for " + url_);
+  std::optional<int> code = lifecycle_.Startup(std::move(open_page));
+  app_section_.MarkDirty();
+  return code;
 }
 
 void FrmMain::MovieCommand(const std::string& command, const std::string& arg) {
   dispatcher_.Dispatch(command, arg);
-  state_.MarkDirty("app");  // the Help/About guard may have moved
 }
 
 bool FrmMain::Key(int code, int shift, const std::string& source) {
@@ -358,7 +149,7 @@ bool FrmMain::AnswerDialog(std::optional<int> id, std::vector<std::string> paths
 bool FrmMain::AdvanceClock(int64_t ms) {
   if (!scheduler_.manual() || ms < 0) return false;
   scheduler_.Advance(ms);
-  state_.MarkDirty("clock");
+  clock_section_.MarkDirty();
   return true;
 }
 
@@ -371,9 +162,9 @@ void FrmMain::WhenSettled(std::function<void()> fn) {
 }
 
 void FrmMain::SetBroadcast(Broadcast broadcast) {
-  broadcast_ = broadcast;
   messages_.SetBroadcast(broadcast);
   dialogs_.SetBroadcast(broadcast);
+  shell_.SetBroadcast(broadcast);
 }
 
 void FrmMain::RequestShutdown(std::function<void(std::function<void()> finish)> then) {
@@ -395,37 +186,13 @@ void FrmMain::RequestShutdown(std::function<void(std::function<void()> finish)> 
     return;
   }
   shutting_down_ = true;
-  RunShutdown(ShutdownSteps(), messages_);
+  lifecycle_.Shutdown();
   background_.Stop();
   if (then) {
     then(finish);
   } else {
     finish();
   }
-}
-
-void FrmMain::Minimize() { SendEvent({{"t", "minimize"}}); }
-
-void FrmMain::Exit() {
-  // Answer the command's own handler first; the sequence runs right after.
-  boost::asio::post(io_, [this] { RequestShutdown(nullptr); });
-}
-
-void FrmMain::OpenHelp() { SendEvent({{"t", "open"}, {"url", "/help.html"}}); }
-
-void FrmMain::ShowAbout() { SendEvent({{"t", "about"}}); }
-
-void FrmMain::ShowPanel(int panel) {
-  if (panel < 1 || panel > 7) return;
-  panel_front_ = panel;
-  state_.MarkDirty("panels");
-}
-
-void FrmMain::FL_SELECT(int16_t deck) {
-  if (!playlist_panel_.FL_SELECT(deck)) {
-    platform::LogWarning("FL_SELECT: no deck " + std::to_string(deck));
-  }
-  state_.MarkDirty("app");
 }
 
 }  // namespace quillon::app

@@ -1,49 +1,42 @@
 // UI thread only. frmMain, the composition root: owns one object per
-// subsystem, wires them, runs start-up and shutdown, and is the host the
-// server talks to. The logic of each subsystem lives in its own folder.
+// subsystem and wires them; it is the host the server talks to. The logic of
+// each subsystem lives in its own folder, start-up and shutdown in
+// lifecycle.h.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/app_config.h"
 #include "app/dialog_service.h"
+#include "app/lifecycle.h"
 #include "app/message_center.h"
 #include "app/options_panel.h"
 #include "app/settings_store.h"
-#include "app/startup.h"
+#include "app/shell.h"
+#include "chrome/native_window.h"
 #include "deck/decks.h"
 #include "engine/audio_engine.h"
 #include "platform/background.h"
 #include "platform/env.h"
-#include "platform/child_process.h"
 #include "platform/paths.h"
 #include "platform/scheduler.h"
-#include "platform/single_instance.h"
 #include "platform/state_tree.h"
 #include "platform/ui_controls.h"
+#include "playlist/deck_selection.h"
 #include "playlist/playlist_autosave.h"
 #include "playlist/playlist_panel.h"
-#include "playlist/playlist_state.h"
 #include "playlist/playlists.h"
 #include "server/host.h"
-#include "surface/movie_actions.h"
 #include "surface/movie_dispatcher.h"
 #include "surface/surface.h"
 
 namespace quillon::app {
 
-struct AppConfig {
-  std::string home;            // --home: data and settings folder ("" = XDG folders)
-  std::string audio = "default";  // --audio default|null|manual
-  bool manual_clock = false;   // --clock manual
-  bool open_window = true;     // false with --no-window or --no-browser
-};
-
-class FrmMain : public surface::MovieActions, public server::Host {
+class FrmMain : public server::Host {
  public:
   // Every user file (settings, play lists, cue points, tags) goes through
   // `env`, which must outlive the object.
@@ -56,27 +49,10 @@ class FrmMain : public surface::MovieActions, public server::Host {
   // once (a second instance refused, or no page could be served: the reason
   // is printed), nullopt otherwise.
   std::optional<int> Startup(std::function<std::string()> open_page);
-  const StartupOutcome& startup_outcome() const { return startup_outcome_; }
-  const std::string& url() const { return url_; }
+  const StartupOutcome& startup_outcome() const { return lifecycle_.startup_outcome(); }
+  const std::string& url() const { return lifecycle_.url(); }
   // Set once shutdown has run; the process ends with this code.
   bool ended() const { return ended_; }
-
-  // MovieActions.
-  void Minimize() override;
-  void Exit() override;
-  void OpenHelp() override;
-  void ShowAbout() override;
-  void ShowPanel(int panel) override;
-  void FL_SELECT(int16_t deck) override;
-  void FL_PLAY(int16_t deck) override { decks_.FL_PLAY(deck); }
-  void FL_PAUSE(int16_t deck) override { decks_.FL_PAUSE(deck); }
-  void FL_STOP(int16_t deck) override { decks_.FL_STOP(deck); }
-  void FL_PITCH(int16_t deck, int16_t value) override { decks_.FL_PITCH(deck, value); }
-  void FL_VOLUME(int16_t deck, int16_t value) override { decks_.FL_VOLUME(deck, value); }
-  void FL_POSITION(int16_t deck, int16_t percent) override { decks_.FL_POSITION(deck, percent); }
-  void FL_LOOP(int16_t deck, int16_t entry) override { decks_.FL_LOOP(deck, entry); }
-  void FL_SETQ(int16_t deck, int16_t slot) override { decks_.FL_SETQ(deck, slot); }
-  void FL_GETQ(int16_t deck, int16_t slot) override { decks_.FL_GETQ(deck, slot); }
 
   // server::Host.
   platform::StateTree& State() override { return state_; }
@@ -101,18 +77,11 @@ class FrmMain : public surface::MovieActions, public server::Host {
   playlist::Playlists& playlists() { return playlists_; }
   engine::AudioEngine& engine() { return engine_; }
   deck::Decks& decks() { return decks_; }
-  int panel_front() const { return panel_front_; }
+  Lifecycle& lifecycle() { return lifecycle_; }
+  int panel_front() const { return shell_.panel_front(); }
 
  private:
-  void StartEngine();
-  std::vector<Step> StartupSteps();
-  std::vector<Step> ShutdownSteps();
-  void RegisterSections();
-  void RegisterControls();
-  void OpenWindow();
-  void SendEvent(const nlohmann::json& event) {
-    if (broadcast_) broadcast_(event);
-  }
+  nlohmann::json AppJson() const;
 
   boost::asio::io_context& io_;
   AppConfig config_;
@@ -122,12 +91,10 @@ class FrmMain : public surface::MovieActions, public server::Host {
   platform::StateTree state_;
   platform::UiControls controls_;
   surface::Surface surface_;
-  surface::MovieDispatcher dispatcher_{*this};
   SettingsStore settings_;
   MessageCenter messages_;
   DialogService dialogs_;
   OptionsPanel options_;
-  std::unique_ptr<platform::SingleInstance> instance_;
   platform::Background background_;
   engine::AudioEngine engine_;
   playlist::DeckSelection selection_;
@@ -136,24 +103,22 @@ class FrmMain : public surface::MovieActions, public server::Host {
                                        paths_.data_dir};
   playlist::PlaylistPanel playlist_panel_;
   deck::Decks decks_;
-  bool stored_device_found_ = true;
+  Shell shell_{io_, [this] { RequestShutdown(nullptr); }};
+  // Closing the app window ends the run.
+  chrome::NativeWindow window_{io_, [this] { RequestShutdown(nullptr); }};
+  // The mixer and the effects are routes that do nothing until they are built.
+  surface::MixerActions mixer_;
+  surface::EffectsActions effects_;
+  surface::MovieDispatcher dispatcher_{
+      surface::MovieRoutes{decks_, playlist_panel_, mixer_, effects_, shell_}};
+  Lifecycle lifecycle_{LifecycleParts{config_, paths_, settings_, options_, messages_, engine_,
+                                      decks_, selection_, playlists_, autosave_, shell_, window_}};
 
-  // The browser showing the page in its app window: its end is the window
-  // closing. A second instance's browser profile, removed at shutdown.
-  std::unique_ptr<platform::ChildProcess> window_;
-  std::filesystem::path instance_profile_;
-
-  std::function<std::string()> open_page_;
-  server::Host::Broadcast broadcast_;
+  platform::StateSection app_section_;
+  platform::StateSection clock_section_;
   server::Host::WhenSent when_sent_;
-  std::string url_;
-  StartupOutcome startup_outcome_;
-  int64_t startup_ended_at_ms_ = -1;
   bool shutting_down_ = false;
   bool ended_ = false;
-
-  // Main window state that has no subsystem of its own yet.
-  int panel_front_ = 5;
 };
 
 }  // namespace quillon::app

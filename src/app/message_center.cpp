@@ -20,6 +20,11 @@ void MessageCenter::MsgBox(const std::string& text) {
   if (on_change_) on_change_();
 }
 
+void MessageCenter::RegisterState(platform::StateTree& tree) {
+  platform::StateSection section = tree.AddSection("messages", [this] { return ToJson(); });
+  SetOnChange([section] { section.MarkDirty(); });
+}
+
 std::vector<nlohmann::json> MessageCenter::Unacknowledged() const {
   std::vector<nlohmann::json> events;
   for (const Box& box : unacknowledged_) events.push_back(Event(box));

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/state_tree.h"
 #include "platform/ui_services.h"
 
 namespace quillon::app {
@@ -36,6 +37,8 @@ class MessageCenter : public platform::MessageSink {
 
   void SetBroadcast(Broadcast broadcast) { broadcast_ = std::move(broadcast); }
   void SetOnChange(std::function<void()> fn) { on_change_ = std::move(fn); }
+  // Adds the `messages` section and marks it from the change hook.
+  void RegisterState(platform::StateTree& tree);
   nlohmann::json ToJson() const { return texts_; }
 
  private:

@@ -117,4 +117,17 @@ nlohmann::json OptionsPanel::ToJson() const {
           {"devices", devices_}};
 }
 
+void OptionsPanel::RegisterState(platform::StateTree& tree) {
+  section_ = tree.AddSection("options", [this] { return ToJson(); });
+}
+
+void OptionsPanel::RegisterControls(platform::UiControls& controls) {
+  controls.Register("SelOption", [this](const platform::UiEvent& e) {
+    return e.event == "click" && SelOptionClick(e.index);
+  });
+  controls.Register("cmbDevice", [this](const platform::UiEvent& e) {
+    return e.event == "change" && e.value.is_number_integer() && SelectDevice(e.value.get<int>());
+  });
+}
+
 }  // namespace quillon::app

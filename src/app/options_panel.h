@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "app/settings_store.h"
+#include "platform/state_tree.h"
+#include "platform/ui_controls.h"
 
 namespace quillon::app {
 
@@ -23,7 +25,6 @@ class OptionsPanel {
   struct Hooks {
     std::function<void(int index)> ApplyPitch;          // pitch index 0 or 1
     std::function<void(int position)> SetOutputDevice;  // the engine's OutputDevice
-    std::function<void()> Changed;                      // the panel's state changed
   };
 
   OptionsPanel(SettingsStore& settings, Hooks hooks)
@@ -58,6 +59,10 @@ class OptionsPanel {
   const std::vector<std::string>& Devices() const { return devices_; }
 
   nlohmann::json ToJson() const;
+  // Adds the `options` section.
+  void RegisterState(platform::StateTree& tree);
+  // Registers "SelOption" (click) and "cmbDevice" (change).
+  void RegisterControls(platform::UiControls& controls);
 
  private:
   std::string Read(const std::string& key) {
@@ -66,12 +71,11 @@ class OptionsPanel {
   void Store(const std::string& key, const std::string& value) {
     settings_.SaveSetting(kAppName, kOptionSection, key, value);
   }
-  void Changed() {
-    if (hooks_.Changed) hooks_.Changed();
-  }
+  void Changed() { section_.MarkDirty(); }
 
   SettingsStore& settings_;
   Hooks hooks_;
+  platform::StateSection section_;
   std::array<std::string, 3> captions_{"Medium", "No", "No"};
   int pitch_range_ = 100;
   bool auto_reset_pitch_ = false;

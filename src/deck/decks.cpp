@@ -6,9 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <exception>
 #include <limits>
-#include <stdexcept>
 
 #include "platform/log.h"
 
@@ -46,13 +44,11 @@ bool Decks::ValidDeck(const char* op, int d) {
 
 engine::Channel& Decks::ChannelOf(int d) { return s_.engine.deck().channel(d == 1 ? 1 : 2); }
 
-void Decks::Trapped(const char* what, const std::function<void()>& step) {
-  try {
-    step();
-  } catch (const std::exception& e) {
-    platform::LogError(std::string(what) + ": " + e.what());
-    s_.messages.MsgBox(e.what());
-  }
+void Decks::Trapped(const char* what, const std::function<bool(std::string* error)>& step) {
+  std::string error;
+  if (step(&error)) return;
+  platform::LogError(std::string(what) + ": " + error);
+  s_.messages.MsgBox(error);
 }
 
 void Decks::ShowPlaying(int d, bool playing) {
@@ -63,9 +59,9 @@ void Decks::FL_PLAY(int id) {
   const int d = DeckNumber(id);
   if (PlaylistOf(d).Count() == 0) return;
   DeckOf(d).state.IsPlaying = true;
-  DeckCommand(d, "play");
-  s_.selection.Letra = d == 1 ? 5 : 6;
-  Changed(kDeckChange | kAppChange);
+  DeckCommand(d, DeckAction::kPlay);
+  s_.selection.SetLetra(d == 1 ? 5 : 6);
+  Changed();
 }
 
 void Decks::FL_PAUSE(int id) {
@@ -73,7 +69,7 @@ void Decks::FL_PAUSE(int id) {
   DeckState& st = DeckOf(d).state;
   if (PlaylistOf(d).Count() == 0 || !st.IsPlaying) return;
   st.IsPlaying = false;
-  DeckCommand(d, "pause");
+  DeckCommand(d, DeckAction::kPause);
   s_.playlists.ResetPlayed();
 }
 
@@ -81,22 +77,22 @@ void Decks::FL_STOP(int id) {
   const int d = DeckNumber(id);
   DeckOf(d).state.IsPlaying = false;
   ResetPitch(d - 1);
-  DeckCommand(d, "stop");
+  DeckCommand(d, DeckAction::kStop);
   DeckOf(d).monitor->SetEnabled(false);
   Changed();
 }
 
-void Decks::DeckCommand(int d, const std::string& action) {
+void Decks::DeckCommand(int d, DeckAction action) {
   if (!ValidDeck("DeckCommand", d)) return;
   Deck& deck = DeckOf(d);
   DeckState& st = deck.state;
   if (!st.IsLoaded) {
-    if (action == "play") PlayEntry(d);
+    if (action == DeckAction::kPlay) PlayEntry(d);
     return;
   }
-  Trapped("DeckCommand", [&] {
+  Trapped("DeckCommand", [&](std::string* error) {
     engine::Channel& ch = ChannelOf(d);
-    if (action == "play") {
+    if (action == DeckAction::kPlay) {
       deck.monitor->SetEnabled(true);
       st.IsPlaying = true;
       if (effects_.ReapplyEffects) effects_.ReapplyEffects(d, st.TrackFile, ch.Position());
@@ -104,15 +100,12 @@ void Decks::DeckCommand(int d, const std::string& action) {
         ch.Resume();
         st.IsPlaying = true;
       } else {
-        if (!st.TrackFile.empty()) {
-          std::string error;
-          if (!ch.OpenFile(st.TrackFile, &error)) throw std::runtime_error(error);
-        }
+        if (!st.TrackFile.empty() && !ch.OpenFile(st.TrackFile, error)) return false;
         TrackOpened(d);  // before Play, so that the first frame is at the deck's pitch
         ch.Play(false);
       }
       ShowPlaying(d, true);
-    } else if (action == "pause") {
+    } else if (action == DeckAction::kPause) {
       st.IsPlaying = false;
       ch.Pause();
       ShowPlaying(d, false);
@@ -125,8 +118,13 @@ void Decks::DeckCommand(int d, const std::string& action) {
       }
       ShowPlaying(d, false);
     }
+    return true;
   });
   Changed();
+}
+
+void Decks::RegisterState(platform::StateTree& tree) {
+  section_ = tree.AddSection("decks", [this] { return ToJson(); });
 }
 
 nlohmann::json Decks::ToJson() const {

@@ -29,9 +29,11 @@
 #include "engine/audio_engine.h"
 #include "platform/env.h"
 #include "platform/scheduler.h"
+#include "platform/state_tree.h"
 #include "platform/ui_services.h"
-#include "playlist/playlist_panel.h"
+#include "playlist/deck_selection.h"
 #include "playlist/playlists.h"
+#include "surface/deck_actions.h"
 #include "surface/surface.h"
 
 namespace quillon::deck {
@@ -55,7 +57,7 @@ struct DeckState {
   std::string LoopStart = "0";   // engine position the loop returns to, as text
 };
 
-class Decks {
+class Decks : public surface::DeckActions {
  public:
   struct Services {
     engine::AudioEngine& engine;  // channels 1 and 2 of deck() carry the decks
@@ -92,23 +94,19 @@ class Decks {
     std::function<bool(int deck, int value)> StretchPitch;
   };
 
-  // What a change touched, for the owner's state sections.
-  enum ChangeFlag : unsigned {
-    kDeckChange = 1u,  // deck state or an engine channel of the decks
-    kAppChange = 2u,   // Letra or CurrentFile
-  };
-  using ChangeHook = std::function<void(unsigned flags)>;
-
   // Both decks start with their start-up values; the monitors run from
   // here on (500 ms, reporting nothing until a deck is loaded), the loop
   // timers are off with interval 0.
   explicit Decks(Services services);
-  ~Decks();
+  ~Decks() override;
   Decks(const Decks&) = delete;
   Decks& operator=(const Decks&) = delete;
 
   void SetEffectHooks(EffectHooks hooks) { effects_ = std::move(hooks); }
-  void SetOnChange(ChangeHook hook) { on_change_ = std::move(hook); }
+  // Adds the `decks` section; the decks mark it on every change.
+  void RegisterState(platform::StateTree& tree);
+  // Called when CurrentFile changed (it shows in the app's section).
+  void SetOnCurrentFileChanged(std::function<void()> fn) { on_current_file_ = std::move(fn); }
   // The seed of the random order: by default the time of day in
   // microseconds, read at every draw.
   void SetSeedSource(std::function<uint64_t()> seed) { seed_source_ = std::move(seed); }
@@ -121,12 +119,14 @@ class Decks {
   const platform::Timer& tmrLoop(int d) const { return *decks_.at(d - 1).loop; }
 
   // Transport. 1 is Deck 1, any other number Deck 2.
-  void FL_PLAY(int id);
-  void FL_PAUSE(int id);
-  void FL_STOP(int id);
-  // `action` "play", "pause", anything else stops. Decks other than 1 and 2:
-  // nothing.
-  void DeckCommand(int deck, const std::string& action);
+  void FL_PLAY(int id) override;
+  void FL_PAUSE(int id) override;
+  void FL_STOP(int id) override;
+  // The actions of DeckCommand, named as the transport names them ("play",
+  // "pause", "stop").
+  enum class DeckAction { kPlay, kPause, kStop };
+  // Decks other than 1 and 2: nothing.
+  void DeckCommand(int deck, DeckAction action);
 
   // Loads `file` into deck d and leaves it cued: paused at its start, title
   // and artist shown ("txtTitle<d>", "txtAuth<d>"), the deck's pitch value
@@ -144,7 +144,7 @@ class Decks {
   void AdvanceDeck(int d);
 
   // Pitch (index 0 or 1; ApplyPitch takes any non-zero index as Deck 2).
-  void FL_PITCH(int id, int value);
+  void FL_PITCH(int id, int value) override;
   void ApplyPitch(int index);
   void ResetPitch(int index);
   // For the mixer: the pitch value without applying it.
@@ -152,19 +152,19 @@ class Decks {
   void SetPitchValue(int index, int value);
 
   // Volume (1 is Deck 1, any other Deck 2).
-  void FL_VOLUME(int id, int value);
+  void FL_VOLUME(int id, int value) override;
   void ApplyVolume(int deck);
   int16_t VolumeValue(int deck) const { return DeckOf(deck).state.volume; }
 
   // Seek to `percent` (0..100) of the track.
-  void FL_POSITION(int id, int percent);
+  void FL_POSITION(int id, int percent) override;
 
   // Cue slots 0..4, stored per track in QP.ini.
-  void FL_SETQ(int id, int slot);
-  void FL_GETQ(int id, int slot);
+  void FL_SETQ(int id, int slot) override;
+  void FL_GETQ(int id, int slot) override;
 
   // Loop entries 0..5 (kLoopLengthsMs).
-  void FL_LOOP(int id, int entry);
+  void FL_LOOP(int id, int entry) override;
   void ToggleLoop(int deck, int entry);
 
   // The `decks` state section: [deck 1, deck 2], each {IsPlaying, IsLoaded,
@@ -197,11 +197,10 @@ class Decks {
   void ShowTime(int d);
   int PitchRange() const;
   bool AutoResetPitch() const { return s_.AutoResetPitch && s_.AutoResetPitch(); }
-  // Runs `step`; a failure it throws is shown as a message box.
-  void Trapped(const char* what, const std::function<void()>& step);
-  void Changed(unsigned flags = kDeckChange) {
-    if (on_change_) on_change_(flags);
-  }
+  // Runs `step`, which returns false with *error at the step that failed; the
+  // error is then shown as a message box, and the routine ends there.
+  void Trapped(const char* what, const std::function<bool(std::string* error)>& step);
+  void Changed() { section_.MarkDirty(); }
 
   struct Meters {
     int a = 0;
@@ -214,7 +213,8 @@ class Decks {
   Meters meters_;
   std::optional<int64_t> meters_read_ms_;
   EffectHooks effects_;
-  ChangeHook on_change_;
+  platform::StateSection section_;
+  std::function<void()> on_current_file_;
   std::function<uint64_t()> seed_source_;
   std::array<Deck, 2> decks_;
   std::string current_file_;

@@ -1,7 +1,6 @@
 // Loading a track, the play request of a play list, the deck monitors and
 // the choice of the next entry.
 #include <random>
-#include <stdexcept>
 
 #include "deck/decks.h"
 #include "media/cls_id3.h"
@@ -47,24 +46,24 @@ bool Decks::LoadTrack(const std::string& file, int d) {
   Deck& deck = DeckOf(d);
   DeckState& st = deck.state;
   bool cued = false;
-  Trapped("LoadTrack", [&] {
+  Trapped("LoadTrack", [&](std::string* error) {
     deck.monitor->SetEnabled(true);
     st.IsPlaying = false;
     st.TrackFile = file;
 
     media::clsID3 tag(s_.env);
-    std::string error;
+    std::string tag_error;
     // As everywhere else a tag is read, a file whose tag cannot be read has
     // no tag (a fresh clsID3 keeps empty fields): the open below says what is
     // wrong with the file, once.
-    if (!tag.SetFileName(file, &error)) platform::LogWarning("LoadTrack: " + error);
+    if (!tag.SetFileName(file, &tag_error)) platform::LogWarning("LoadTrack: " + tag_error);
     const std::string title = tag.Title();
     s_.surface.SetVariable(PathsOf(d).title, title.empty() ? playlist::LastPathPart(file) : title);
     s_.surface.SetVariable(PathsOf(d).artist, tag.Artist());
 
     st.IsLoaded = true;
     engine::Channel& ch = ChannelOf(d);
-    if (!ch.OpenFile(file, &error)) throw std::runtime_error(error);
+    if (!ch.OpenFile(file, error)) return false;
     ch.Play(false);
     ch.Pause();  // cued: paused at the start
     TrackOpened(d);
@@ -72,6 +71,7 @@ bool Decks::LoadTrack(const std::string& file, int d) {
     st.MonitorArmed = true;
     ShowPlaying(d, false);
     cued = true;
+    return true;
   });
   Changed();
   return cued;
@@ -93,11 +93,11 @@ void Decks::PlayEntry(int d) {
   const int current = list.Current();
   if (list.Count() == 0 || current < 0 || current >= list.Count()) return;
   current_file_ = list.Path(current);
-  Changed(kAppChange);
+  if (on_current_file_) on_current_file_();
   if (!IsListFile(current_file_)) {
     // Only a track that loaded is played: play on a deck that never loaded
     // comes back here, so playing after a failed load would never end.
-    if (LoadTrack(current_file_, d)) DeckCommand(d, "play");
+    if (LoadTrack(current_file_, d)) DeckCommand(d, DeckAction::kPlay);
     return;
   }
   // The entry is a play list: it gives way to the files it lists.
@@ -136,12 +136,12 @@ void Decks::ShowTime(int d) {
 void Decks::MonitorTick(int d) {
   DeckState& st = DeckOf(d).state;
   if (!st.MonitorArmed) return;
-  Trapped("deck monitor", [&] {
+  Trapped("deck monitor", [&](std::string*) {
     engine::Channel& ch = ChannelOf(d);
     if (ch.Playing()) {
       ShowTime(d);
-      Changed();  // the position moves
-      return;
+      s_.engine.MarkChanged();  // the position moves
+      return true;
     }
     if (st.IsPlaying) {
       st.IsPlaying = false;
@@ -150,26 +150,27 @@ void Decks::MonitorTick(int d) {
     // A paused or cued deck is left alone; a finished one moves on, and
     // tries again on every tick until something plays.
     if (!ch.Paused()) AdvanceDeck(d);
+    return true;
   });
 }
 
 void Decks::AdvanceDeck(int d) {
   if (!ValidDeck("AdvanceDeck", d)) return;
-  Trapped("AdvanceDeck", [&] {
+  Trapped("AdvanceDeck", [&](std::string*) {
     playlist::Playlist& list = PlaylistOf(d);
     const int n = list.Count();
-    if (n == 0) return;
+    if (n == 0) return true;
     if (!list.AnySelected()) {
       list.SetCurrent(0);
       list.SetPlayed(0, true);
-      return;
+      return true;
     }
     if (list.Random()) {
       std::mt19937_64 rng(seed_source_());
       bool all_played = true;
       for (int p = 0; p < n && all_played; ++p) all_played = list.Played(p);
       if (all_played) {
-        if (!list.Repeat()) return;
+        if (!list.Repeat()) return true;
         list.ResetPlayedFlags();
       }
       std::uniform_int_distribution<int> draw(0, n - 1);
@@ -180,12 +181,13 @@ void Decks::AdvanceDeck(int d) {
     } else if (list.Current() + 1 < n) {
       list.SetCurrent(list.Current() + 1);
     } else {
-      if (!list.Repeat()) return;
+      if (!list.Repeat()) return true;
       list.ResetPlayedFlags();
       list.SetPlayed(0, true);
       list.SetCurrent(0);
     }
-    if (LoadTrack(list.Path(list.Current()), d)) DeckCommand(d, "play");
+    if (LoadTrack(list.Path(list.Current()), d)) DeckCommand(d, DeckAction::kPlay);
+    return true;
   });
 }
 

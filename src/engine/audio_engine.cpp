@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace quillon::engine {
 namespace {
@@ -13,18 +14,6 @@ constexpr int64_t kManualChunkFrames = 1 << 16;
 // a new stream for a second or two).
 constexpr auto kWatchPeriod = std::chrono::milliseconds(250);
 constexpr auto kFrozenAfter = std::chrono::seconds(3);
-
-const char* KindName(DeviceKind kind) {
-  switch (kind) {
-    case DeviceKind::kPortAudio:
-      return "portaudio";
-    case DeviceKind::kNull:
-      return "null";
-    case DeviceKind::kManual:
-      return "manual";
-  }
-  return "null";
-}
 
 int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
@@ -47,11 +36,12 @@ AudioEngine::AudioEngine(boost::asio::io_context& ui, EngineOptions options)
   }
   core_.mixer().SetNotify(&AudioEngine::NotifyFromAudio, this);
   core_.SetPollHandler([this] { Poll(); });
+  core_.SetOnCommitted([this] { MarkChanged(); });
   if (options_.device != DeviceKind::kManual) notifier_ = std::thread([this] { RunNotifier(); });
 }
 
 AudioEngine::~AudioEngine() {
-  *alive_ = false;
+  life_.End();
   StopOutput();
   stopping_.store(true);
   wake_.release();
@@ -133,6 +123,7 @@ bool AudioEngine::Initialize(int& output_rate, std::string* error) {
     if (error) *error = "No audio output device (" + reason + "); playing on the null device";
   }
   initialized_ = true;
+  NoteChange();
   return true;
 }
 
@@ -141,6 +132,7 @@ bool AudioEngine::SetOutputDevice(int index, std::string* error) {
     if (error) *error = "No output device number " + std::to_string(index);
     return false;
   }
+  NoteChange();
   if (!initialized_ || options_.device != DeviceKind::kPortAudio) {
     output_device_ = index;
     return true;
@@ -174,8 +166,8 @@ void AudioEngine::WatchDevice() {
   if (device_->Stopped()) return DeviceLost("the stream stopped");
   if (now - watched_moved_ >= kFrozenAfter) return DeviceLost("it stopped taking sound");
   watchdog_.expires_after(kWatchPeriod);
-  watchdog_.async_wait([this, alive = std::weak_ptr<bool>(alive_)](boost::system::error_code ec) {
-    if (ec || alive.expired()) return;
+  watchdog_.async_wait([this, alive = life_.watch()](boost::system::error_code ec) {
+    if (ec || !alive.alive()) return;
     WatchDevice();
   });
 }
@@ -191,7 +183,7 @@ void AudioEngine::DeviceLost(const std::string& reason) {
     on_message_("The sound output device was lost (" + reason +
                 "): playing on without sound. Choose a device in the options.");
   }
-  if (on_change_) on_change_();
+  MarkChanged();
 }
 
 void AudioEngine::Shutdown() {
@@ -297,20 +289,8 @@ void AudioEngine::Poll() {
   }
   for (auto& pad : pads_) pad->DeliverEnded();
   tap_.DeliverBlocks();
-  if (changed && on_change_) on_change_();
-}
-
-nlohmann::json AudioEngine::StateJson() {
-  nlohmann::json devices = nlohmann::json::array();
-  for (int i = 0; i < DeviceCount(); ++i) devices.push_back(DeviceName(i));
-  auto pair = [](Instance& instance) {
-    return nlohmann::json::array(
-        {instance.channel(1).StateJson(), instance.channel(2).StateJson()});
-  };
-  return {{"OutputDevice", output_device_},   {"devices", std::move(devices)},
-          {"outputRate", output_rate()},      {"underruns", Underruns()},
-          {"device", KindName(active_kind_)}, {"main", pair(deck_)},
-          {"flanger", pair(flanger_)},        {"overloop", pair(overloop_)}};
+  if (std::exchange(change_noted_, false)) changed = true;
+  if (changed) MarkChanged();
 }
 
 }  // namespace quillon::engine

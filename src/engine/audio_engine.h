@@ -12,7 +12,8 @@
 // caller's thread renders, in RenderManual.
 //
 // Callbacks (SetOnChange, pad end events, tap blocks) always arrive through
-// the io_context, never inside the call that caused them.
+// the io_context, never inside the call that caused them; MarkChanged alone
+// calls the change hook at once.
 #pragma once
 
 #include <array>
@@ -23,7 +24,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <semaphore>
 #include <string>
 #include <thread>
@@ -34,6 +34,7 @@
 #include "engine/output_device.h"
 #include "engine/pad_voice.h"
 #include "engine/recorder_tap.h"
+#include "platform/life_token.h"
 
 namespace quillon::engine {
 
@@ -133,13 +134,17 @@ class AudioEngine {
   DeviceKind device_kind() const { return active_kind_; }
   int64_t Underruns() const;
 
-  // The `engine` section of the state tree: {OutputDevice, devices, outputRate,
-  // underruns, device, main: [ch, ch], flanger: [ch, ch], overloop: [ch, ch]}.
-  nlohmann::json StateJson();
-  // Called (posted) when something in StateJson changed by itself: a play
-  // ended, a track's length became exact, a track finished decoding, the
-  // output device was lost.
+  // The one change hook of what the engine shows (devices, channels):
+  // called (posted, once for all the commands of a handler) after commands to
+  // any channel, after Initialize and SetOutputDevice, and when something
+  // changed by itself: a play ended, a track's length became exact, a track
+  // finished decoding, the output device was lost.
   void SetOnChange(std::function<void()> on_change) { on_change_ = std::move(on_change); }
+  // Calls the change hook now: for a caller that sees the engine move without
+  // a call into it (a playing channel's position, read by the deck monitor).
+  void MarkChanged() {
+    if (on_change_) on_change_();
+  }
   // Called (from the io_context) with a message for the user, once per
   // event: the output device went away and the engine plays on the null
   // device, every channel as it was.
@@ -156,6 +161,11 @@ class AudioEngine {
  private:
   static void NotifyFromAudio(void* self);
   void Poll();
+  // The hook runs from the next poll.
+  void NoteChange() {
+    change_noted_ = true;
+    core_.RequestPoll();
+  }
   bool StartOutput(DeviceKind kind, int device, int& rate, std::string* error);
   void StopOutput();
   // The device watchdog, on the UI thread while a PortAudio device plays.
@@ -188,11 +198,12 @@ class AudioEngine {
   std::thread notifier_;
 
   std::function<void()> on_change_;
+  bool change_noted_ = false;
   std::function<void(const std::string&)> on_message_;
   boost::asio::steady_timer watchdog_;
   int64_t watched_blocks_ = -1;
   std::chrono::steady_clock::time_point watched_moved_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  platform::LifeToken life_;
   std::array<uint32_t, 6> ended_seen_{};
   std::array<int64_t, 6> length_seen_{};
 };

@@ -41,13 +41,6 @@ void Channel::SetFrequency(int frequency_hz) {
   SendFrequency(frequency_hz_);
 }
 
-nlohmann::json Channel::StateJson() const {
-  return {{"File", File()},         {"Playing", Playing()}, {"Paused", Paused()},
-          {"Volume", volume_},      {"Pan", pan_},          {"Frequency", frequency_hz_},
-          {"Position", Position()}, {"Length", Length()},   {"Duration", Duration()},
-          {"Elapsed", Elapsed()}};
-}
-
 Instance::Instance(EngineCore& core, int first_voice)
     : first_(core, first_voice), second_(core, first_voice + 1) {}
 

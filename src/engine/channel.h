@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <string>
 
 #include "engine/voice_control.h"
@@ -51,10 +50,6 @@ class Channel : public VoiceControl {
   // values are taken as 0; faster than 8 times the output rate plays at 8x.
   int Frequency() const { return frequency_hz_; }
   void SetFrequency(int frequency_hz);
-
-  // {File, Playing, Paused, Volume, Pan, Frequency, Position, Length,
-  //  Duration, Elapsed}
-  nlohmann::json StateJson() const;
 
  private:
   void SendVolumeAndPan();

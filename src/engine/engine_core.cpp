@@ -20,7 +20,7 @@ EngineCore::EngineCore(boost::asio::io_context& ui)
 EngineCore::~EngineCore() {
   // Decoder threads post polls; they must be gone before anything else is.
   pool_.Stop();
-  *alive_ = false;
+  life_.End();
   retry_.cancel();
 }
 
@@ -29,10 +29,11 @@ uint64_t EngineCore::Push(Command command) {
   staged_.push_back(command);
   if (!commit_posted_) {
     commit_posted_ = true;
-    boost::asio::post(ui_, [this, alive = std::weak_ptr<bool>(alive_)] {
-      if (alive.expired()) return;
+    boost::asio::post(ui_, [this, alive = life_.watch()] {
+      if (!alive.alive()) return;
       commit_posted_ = false;
       Commit();
+      if (on_committed_) on_committed_();
     });
   }
   return command.seq;
@@ -46,10 +47,11 @@ void EngineCore::Commit() {
   // The audio thread is behind (or stopped); try again shortly.
   commit_posted_ = true;
   retry_.expires_after(kCommitRetry);
-  retry_.async_wait([this, alive = std::weak_ptr<bool>(alive_)](boost::system::error_code ec) {
-    if (ec || alive.expired()) return;
+  retry_.async_wait([this, alive = life_.watch()](boost::system::error_code ec) {
+    if (ec || !alive.alive()) return;
     commit_posted_ = false;
     Commit();
+    if (on_committed_) on_committed_();
   });
 }
 
@@ -65,8 +67,8 @@ void EngineCore::CollectRetired() {
 
 void EngineCore::RequestPoll() {
   if (poll_pending_.exchange(true)) return;
-  boost::asio::post(ui_, [this, alive = std::weak_ptr<bool>(alive_)] {
-    if (alive.expired()) return;
+  boost::asio::post(ui_, [this, alive = life_.watch()] {
+    if (!alive.alive()) return;
     poll_pending_.store(false);
     CollectRetired();
     if (poll_handler_) poll_handler_();

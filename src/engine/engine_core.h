@@ -22,6 +22,7 @@
 #include "engine/decoder_pool.h"
 #include "engine/mixer.h"
 #include "engine/track_cache.h"
+#include "platform/life_token.h"
 
 namespace quillon::engine {
 
@@ -58,6 +59,9 @@ class EngineCore {
   // Any thread: runs the poll handler on the UI thread soon (coalesced).
   void RequestPoll();
   void SetPollHandler(std::function<void()> handler) { poll_handler_ = std::move(handler); }
+  // Runs on the UI thread after the commands pushed in one turn of the loop
+  // were committed (once for all of them).
+  void SetOnCommitted(std::function<void()> fn) { on_committed_ = std::move(fn); }
 
  private:
   struct Retired {
@@ -78,7 +82,8 @@ class EngineCore {
   std::vector<Retired> retired_;
   std::atomic<bool> poll_pending_{false};
   std::function<void()> poll_handler_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  std::function<void()> on_committed_;
+  platform::LifeToken life_;
 };
 
 }  // namespace quillon::engine

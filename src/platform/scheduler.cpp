@@ -74,7 +74,7 @@ Timer::Timer(Scheduler& scheduler, std::function<void()> on_tick, int interval_m
 }
 
 Timer::~Timer() {
-  *alive_ = false;
+  life_.End();
   scheduler_.Disarm(this);
 }
 
@@ -107,11 +107,9 @@ void Timer::Restart() {
 void Timer::ScheduleReal() {
   int64_t wait_ms = std::max<int64_t>(0, due_ms_ - scheduler_.NowMs());
   real_->timer.expires_after(std::chrono::milliseconds(wait_ms));
-  std::weak_ptr<bool> alive = alive_;
   int64_t due = due_ms_;
-  real_->timer.async_wait([this, alive, due](const boost::system::error_code& ec) {
-    auto a = alive.lock();
-    if (ec || !a || !*a || due != due_ms_) return;
+  real_->timer.async_wait([this, alive = life_.watch(), due](const boost::system::error_code& ec) {
+    if (ec || !alive.alive() || due != due_ms_) return;
     Fire();
   });
 }
@@ -124,15 +122,14 @@ void Timer::Fire() {
   due_ms_ = next;
   if (scheduler_.manual()) scheduler_.Arm(this);
   const int64_t scheduled_due = due_ms_;
-  std::weak_ptr<bool> alive = alive_;
+  const platform::LifeToken::Watch alive = life_.watch();
   if (on_tick_) {
     auto tick = on_tick_;  // the handler may replace on_tick_ or destroy the timer
     const int interval = interval_ms_;
     RunGuarded(tick,
                [interval] { return "timer tick (every " + std::to_string(interval) + " ms)"; });
   }
-  auto a = alive.lock();
-  if (!a || !*a) return;
+  if (!alive.alive()) return;
   if (!scheduler_.manual() && enabled_ && interval_ms_ > 0 && due_ms_ == scheduled_due) {
     ScheduleReal();
   }

@@ -21,6 +21,8 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "platform/life_token.h"
+
 namespace quillon::platform {
 
 class Timer;
@@ -91,7 +93,7 @@ class Timer {
   int64_t due_ms_ = 0;
   uint64_t seq_ = 0;
   std::unique_ptr<RealTimer> real_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  LifeToken life_;
 };
 
 }  // namespace quillon::platform

@@ -2,9 +2,14 @@
 
 namespace quillon::platform {
 
-void StateTree::AddSection(const std::string& name, Provider provider) {
+void StateSection::MarkDirty() const {
+  if (tree_) tree_->MarkDirty(name_);
+}
+
+StateSection StateTree::AddSection(const std::string& name, Provider provider) {
   sections_[name].provider = std::move(provider);
   MarkDirty(name);
+  return StateSection(this, name);
 }
 
 void StateTree::MarkDirty(const std::string& name) {

@@ -13,14 +13,15 @@ PlaylistAutosave::PlaylistAutosave(Playlists& playlists, platform::Scheduler& sc
       data_dir_(std::move(data_dir)),
       timer_(
           scheduler, [this] { Save(); }, kDelayMs) {
-  playlists_.AddChangeHook([this, alive = alive_](int, bool entries_changed) {
-    if (*alive && entries_changed && !stopped_) timer_.SetEnabled(true);  // (re)starts the wait
+  playlists_.AddChangeHook([this, alive = life_.watch()](int, bool entries_changed) {
+    // (Re)starts the wait.
+    if (alive.alive() && entries_changed && !stopped_) timer_.SetEnabled(true);
   });
 }
 
 void PlaylistAutosave::Stop() {
   stopped_ = true;
-  *alive_ = false;
+  life_.End();
   timer_.SetEnabled(false);
 }
 
@@ -28,7 +29,7 @@ void PlaylistAutosave::Save() {
   timer_.SetEnabled(false);
   std::vector<ListFileSave> saves = playlists_.PendingSaves(data_dir_, true);
   if (saves.empty()) return;
-  background_.Start([this, alive = alive_, saves = std::move(saves)](
+  background_.Start([this, alive = life_.watch(), saves = std::move(saves)](
                         const platform::Background::Post& post, const std::atomic<bool>&) {
     std::string failure;
     for (const ListFileSave& save : saves) {
@@ -36,7 +37,7 @@ void PlaylistAutosave::Save() {
       if (!save.Write(&error) && failure.empty()) failure = error;
     }
     post([this, alive, failure] {
-      if (!*alive) return;
+      if (!alive.alive()) return;
       if (failure.empty()) {
         failure_shown_ = false;
         return;

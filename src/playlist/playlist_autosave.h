@@ -8,9 +8,9 @@
 #pragma once
 
 #include <filesystem>
-#include <memory>
 
 #include "platform/background.h"
+#include "platform/life_token.h"
 #include "platform/scheduler.h"
 #include "platform/ui_services.h"
 #include "playlist/playlists.h"
@@ -24,7 +24,6 @@ class PlaylistAutosave {
   PlaylistAutosave(Playlists& playlists, platform::Scheduler& scheduler,
                    platform::Background& background, platform::MessageSink& messages,
                    std::filesystem::path data_dir);
-  ~PlaylistAutosave() { *alive_ = false; }
   PlaylistAutosave(const PlaylistAutosave&) = delete;
   PlaylistAutosave& operator=(const PlaylistAutosave&) = delete;
 
@@ -42,7 +41,9 @@ class PlaylistAutosave {
   platform::Timer timer_;
   bool stopped_ = false;
   bool failure_shown_ = false;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // Ends with the object, or at Stop: the change hook and a write's answer
+  // do nothing after either.
+  platform::LifeToken life_;
 };
 
 }  // namespace quillon::playlist

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "media/text_encoding.h"
+#include "platform/log.h"
 #include "playlist/list_file.h"
 
 namespace quillon::playlist {
@@ -43,7 +44,7 @@ PlaylistPanel::PlaylistPanel(Services services, std::filesystem::path start_dir)
   for (int i = 0; i < kButtonCount; ++i) tooltips_[i] = kStartTooltips[i % kButtonsPerList];
 }
 
-PlaylistPanel::~PlaylistPanel() { *alive_ = false; }
+PlaylistPanel::~PlaylistPanel() = default;
 
 bool PlaylistPanel::PlaylistCommand(int index) {
   if (index < 0 || index >= kButtonCount) return false;
@@ -77,8 +78,8 @@ bool PlaylistPanel::PlaylistCommand(int index) {
 void PlaylistPanel::Ask(platform::DialogRequest request,
                         std::function<void(std::vector<std::string>)> done) {
   s_.dialogs.Ask(std::move(request),
-                 [alive = alive_, done = std::move(done)](std::vector<std::string> paths) {
-                   if (*alive && !paths.empty()) done(std::move(paths));
+                 [alive = life_.watch(), done = std::move(done)](std::vector<std::string> paths) {
+                   if (alive.alive() && !paths.empty()) done(std::move(paths));
                  });
 }
 
@@ -139,8 +140,7 @@ void PlaylistPanel::AddListFile(int index, const std::string& list_path,
                                 std::function<void()> done) {
   StartBulkAdd(
       index, "Loading " + list_path,
-      [list_path, &env = s_.playlists.env()](std::vector<std::string>* found,
-                                             std::string* error) {
+      [list_path, &env = s_.playlists.env()](std::vector<std::string>* found, std::string* error) {
         return ReadListFileEntries(list_path, found, error, env);
       },
       std::move(done));
@@ -189,9 +189,12 @@ void PlaylistPanel::SwapList() {
 
 bool PlaylistPanel::FL_SELECT(int deck) {
   // The deck number indexes per-deck state everywhere: only 1 and 2 exist.
-  if (deck != 1 && deck != 2) return false;
-  s_.decks.SelectedDeck = deck;
-  s_.decks.Letra = deck + 4;
+  if (deck != 1 && deck != 2) {
+    platform::LogWarning("FL_SELECT: no deck " + std::to_string(deck));
+    return false;
+  }
+  s_.decks.SetSelectedDeck(deck);
+  s_.decks.SetLetra(deck + 4);
   if (Shown() != deck - 1) SwapList();
   return true;
 }
@@ -207,19 +210,19 @@ void PlaylistPanel::StartBulkAdd(int index, std::string text, Collect collect,
   s_.background.Start(
       // Worker thread: touches nothing of the panel; everything it finds goes
       // back through `post`.
-      [this, alive = alive_, stop, job, index, text, collect = std::move(collect),
+      [this, alive = life_.watch(), stop, job, index, text, collect = std::move(collect),
        &env = s_.playlists.env()](const platform::Background::Post& post,
                                   const std::atomic<bool>& cancelled) {
         std::vector<std::string> paths;
         std::string error;
         if (!collect(&paths, &error)) {
           post([this, alive, error] {
-            if (*alive) ShowMessage(s_.messages, error);
+            if (alive.alive()) ShowMessage(s_.messages, error);
           });
           return;
         }
         post([this, alive, job, text, total = static_cast<int>(paths.size())] {
-          if (!*alive) return;
+          if (!alive.alive()) return;
           progress_ = Progress{job, text, 0, total};
           PanelChanged();
         });
@@ -231,15 +234,15 @@ void PlaylistPanel::StartBulkAdd(int index, std::string text, Collect collect,
           if (i + 1 == paths.size() || batch.size() >= kBatchMaxEntries ||
               Clock::now() - batch_start >= kBatchMaxAge) {
             post([this, alive, stop, job, index, entries = std::move(batch)] {
-              if (*alive && !*stop) AddBatch(job, index, entries, *stop);
+              if (alive.alive() && !*stop) AddBatch(job, index, entries, *stop);
             });
             batch.clear();
             batch_start = Clock::now();
           }
         }
       },
-      [this, alive = alive_, job, done = std::move(done)] {
-        if (!*alive) return;
+      [this, alive = life_.watch(), job, done = std::move(done)] {
+        if (!alive.alive()) return;
         FinishJob(job);
         if (done) done();
       });

@@ -22,24 +22,20 @@
 #include <vector>
 
 #include "platform/background.h"
+#include "platform/life_token.h"
 #include "platform/ui_controls.h"
 #include "platform/ui_services.h"
+#include "playlist/deck_selection.h"
 #include "playlist/playlists.h"
+#include "surface/playlist_actions.h"
 #include "surface/surface.h"
 
 namespace quillon::playlist {
 
-// The deck selection of the main window, which owns it: SelectedDeck (1 or 2)
-// and Letra, the marked deck (5 for Deck 1, 6 for Deck 2).
-struct DeckSelection {
-  int SelectedDeck = 1;
-  int Letra = 5;
-};
-
 inline constexpr int kButtonCount = 14;  // barraboton(0..6) for A, (7..13) for B
 inline constexpr int kButtonsPerList = 7;
 
-class PlaylistPanel {
+class PlaylistPanel : public surface::PlaylistActions {
  public:
   struct Services {
     Playlists& playlists;
@@ -53,7 +49,7 @@ class PlaylistPanel {
   // `start_dir` is where the play list dialogs start (the user's Music
   // folder, or home).
   PlaylistPanel(Services services, std::filesystem::path start_dir);
-  ~PlaylistPanel();
+  ~PlaylistPanel() override;
   PlaylistPanel(const PlaylistPanel&) = delete;
   PlaylistPanel& operator=(const PlaylistPanel&) = delete;
 
@@ -63,9 +59,9 @@ class PlaylistPanel {
   bool PlaylistCommand(int index);
   // Shows the other play list.
   void SwapList();
-  // Selects deck 1 or 2 and shows its play list; false (nothing changes) for
-  // any other number.
-  bool FL_SELECT(int deck);
+  // Selects deck 1 or 2 and shows its play list; false (nothing changes, and
+  // the refusal is logged) for any other number.
+  bool FL_SELECT(int deck) override;
 
   // Reads the list file `list_path` into play list `index` on the worker, as
   // Load Play List does (a failed read is shown); `done` runs on the UI
@@ -140,7 +136,7 @@ class PlaylistPanel {
   std::function<void(int deck)> play_request_;
   // Completions posted by the worker or the dialogs check it before touching
   // the panel.
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  platform::LifeToken life_;
 };
 
 // `path` with ".m3u" added when its file name has no extension.

@@ -1,5 +1,7 @@
 #include "playlist/playlist_state.h"
 
+#include <array>
+
 #include "media/text_encoding.h"
 
 namespace quillon::playlist {
@@ -22,17 +24,18 @@ nlohmann::json PlaylistEntriesJson(const Playlist& list) {
 }
 
 void RegisterPlaylistState(Playlists& playlists, platform::StateTree& tree) {
-  tree.AddSection("playlists", [&playlists] {
+  platform::StateSection summary = tree.AddSection("playlists", [&playlists] {
     return nlohmann::json::array(
         {PlaylistSummaryJson(playlists[0]), PlaylistSummaryJson(playlists[1])});
   });
+  std::array<platform::StateSection, 2> entries;
   for (int i = 0; i < 2; ++i) {
-    tree.AddSection(kEntriesSection[i],
-                    [&playlists, i] { return PlaylistEntriesJson(playlists[i]); });
+    entries[i] = tree.AddSection(kEntriesSection[i],
+                                 [&playlists, i] { return PlaylistEntriesJson(playlists[i]); });
   }
-  playlists.AddChangeHook([&tree](int index, bool entries_changed) {
-    tree.MarkDirty("playlists");
-    if (entries_changed) tree.MarkDirty(kEntriesSection[index]);
+  playlists.AddChangeHook([summary, entries](int index, bool entries_changed) {
+    summary.MarkDirty();
+    if (entries_changed) entries[index].MarkDirty();
   });
 }
 

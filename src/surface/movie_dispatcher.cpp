@@ -51,12 +51,11 @@ std::optional<int16_t> ToInt16(std::string_view text) {
 }
 
 bool MovieDispatcher::GuardAllows(const std::string& arg) {
-  if (arg == "1" && help_about_guard_ == 1) {
-    help_about_guard_ = 0;
-    return true;
-  }
-  help_about_guard_ = 1;
-  return false;
+  const int16_t before = help_about_guard_;
+  bool allows = arg == "1" && help_about_guard_ == 1;
+  help_about_guard_ = allows ? 0 : 1;
+  if (help_about_guard_ != before && on_guard_changed_) on_guard_changed_();
+  return allows;
 }
 
 bool MovieDispatcher::Dispatch(const std::string& command, const std::string& arg) {
@@ -68,17 +67,23 @@ bool MovieDispatcher::Dispatch(const std::string& command, const std::string& ar
     platform::LogWarning("ignored movie command " + command + " \"" + arg + "\": " + why);
     return false;
   };
-  using Deck1 = void (MovieActions::*)(int16_t);
-  using Deck2 = void (MovieActions::*)(int16_t, int16_t);
-  static const std::map<std::string, Deck1, std::less<>> kOneNumber = {
-      {"IDC_FS_SELECT", &MovieActions::FL_SELECT}, {"IDC_FS_PLAY", &MovieActions::FL_PLAY},
-      {"IDC_FS_PAUSE", &MovieActions::FL_PAUSE},   {"IDC_FS_STOP", &MovieActions::FL_STOP},
-      {"IDC_FS_FADE", &MovieActions::FL_FADE},     {"IDC_FS_BEAT", &MovieActions::FL_BEATMIX},
+  using One = void (*)(const MovieRoutes&, int);
+  using Two = void (*)(const MovieRoutes&, int, int);
+  static const std::map<std::string, One, std::less<>> kOneNumber = {
+      {"IDC_FS_SELECT", [](const MovieRoutes& r, int d) { r.playlists.FL_SELECT(d); }},
+      {"IDC_FS_PLAY", [](const MovieRoutes& r, int d) { r.decks.FL_PLAY(d); }},
+      {"IDC_FS_PAUSE", [](const MovieRoutes& r, int d) { r.decks.FL_PAUSE(d); }},
+      {"IDC_FS_STOP", [](const MovieRoutes& r, int d) { r.decks.FL_STOP(d); }},
+      {"IDC_FS_FADE", [](const MovieRoutes& r, int v) { r.mixer.FL_FADE(v); }},
+      {"IDC_FS_BEAT", [](const MovieRoutes& r, int d) { r.mixer.FL_BEATMIX(d); }},
   };
-  static const std::map<std::string, Deck2, std::less<>> kTwoNumbers = {
-      {"IDC_FS_VOLUME", &MovieActions::FL_VOLUME}, {"IDC_FS_PITCH", &MovieActions::FL_PITCH},
-      {"IDC_FS_POSITION", &MovieActions::FL_POSITION}, {"IDC_FS_LOOP", &MovieActions::FL_LOOP},
-      {"IDC_FS_SET_QUE", &MovieActions::FL_SETQ},  {"IDC_FS_GET_QUE", &MovieActions::FL_GETQ},
+  static const std::map<std::string, Two, std::less<>> kTwoNumbers = {
+      {"IDC_FS_VOLUME", [](const MovieRoutes& r, int d, int v) { r.decks.FL_VOLUME(d, v); }},
+      {"IDC_FS_PITCH", [](const MovieRoutes& r, int d, int v) { r.decks.FL_PITCH(d, v); }},
+      {"IDC_FS_POSITION", [](const MovieRoutes& r, int d, int v) { r.decks.FL_POSITION(d, v); }},
+      {"IDC_FS_LOOP", [](const MovieRoutes& r, int d, int v) { r.decks.FL_LOOP(d, v); }},
+      {"IDC_FS_SET_QUE", [](const MovieRoutes& r, int d, int v) { r.decks.FL_SETQ(d, v); }},
+      {"IDC_FS_GET_QUE", [](const MovieRoutes& r, int d, int v) { r.decks.FL_GETQ(d, v); }},
   };
   static const std::map<std::string, int, std::less<>> kPanels = {
       {"IDC_FS_SEARCH", 1}, {"IDC_FS_OPTIONS", 3}, {"IDC_FS_RECORD", 4},
@@ -88,59 +93,59 @@ bool MovieDispatcher::Dispatch(const std::string& command, const std::string& ar
   if (auto it = kOneNumber.find(command); it != kOneNumber.end()) {
     auto a = number(0);
     if (!a) return reject("field 0 must be a 16-bit number");
-    (actions_.*(it->second))(*a);
+    it->second(routes_, *a);
     return true;
   }
   if (auto it = kTwoNumbers.find(command); it != kTwoNumbers.end()) {
     auto a = number(0);
     auto b = number(1);
     if (!a || !b) return reject("fields 0 and 1 must be 16-bit numbers");
-    (actions_.*(it->second))(*a, *b);
+    it->second(routes_, *a, *b);
     return true;
   }
   if (auto it = kPanels.find(command); it != kPanels.end()) {
-    actions_.ShowPanel(it->second);
+    routes_.shell.ShowPanel(it->second);
     return true;
   }
   if (command == "IDC_FS_EFFECTS") {
     if (arg.empty()) {
-      actions_.ShowPanel(7);
+      routes_.shell.ShowPanel(7);
       return true;
     }
     auto deck = number(0);
     if (!deck || fields.size() < 2) return reject("needs a deck and an effect");
-    actions_.FL_EFFECTS(*deck, fields[1]);
+    routes_.effects.FL_EFFECTS(*deck, fields[1]);
     return true;
   }
   if (command == "IDC_FS_SWAP") {
     if (fields.empty()) return reject("needs a mode");
-    actions_.FL_SWAP(fields.size() == 1 ? fields[0] : fields[0] + fields[1]);
+    routes_.mixer.FL_SWAP(fields.size() == 1 ? fields[0] : fields[0] + fields[1]);
     return true;
   }
   if (command == "IDC_FS_AUTOMIX") {
-    actions_.FL_AUTOMIX();
+    routes_.mixer.FL_AUTOMIX();
     return true;
   }
   if (command == "IDC_FS_HELP" || command == "IDC_FS_ABOUT") {
     if (GuardAllows(arg)) {
       if (command == "IDC_FS_HELP") {
-        actions_.OpenHelp();
+        routes_.shell.OpenHelp();
       } else {
-        actions_.ShowAbout();
+        routes_.shell.ShowAbout();
       }
     }
     return true;
   }
   if (command == "IDC_FS_MINIMIZE") {
-    actions_.Minimize();
+    routes_.shell.Minimize();
     return true;
   }
   if (command == "IDC_FS_drag") {
-    actions_.StartDrag();
+    routes_.shell.StartDrag();
     return true;
   }
   if (command == "IDC_FS_EXIT") {
-    actions_.Exit();
+    routes_.shell.Exit();
     return true;
   }
   platform::LogDebug("unknown movie command " + command);

@@ -1,5 +1,5 @@
 // UI thread only. Turns a movie command (name and argument text) into a call
-// of MovieActions.
+// of the operation on its route (MovieRoutes).
 //
 // Names compare exactly, letter case included. The argument splits at every
 // "_" into fields; numeric fields convert to 16-bit signed integers. A command
@@ -8,12 +8,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "surface/movie_actions.h"
+#include "surface/movie_routes.h"
 
 namespace quillon::surface {
 
@@ -27,20 +28,23 @@ std::optional<int16_t> ToInt16(std::string_view text);
 
 class MovieDispatcher {
  public:
-  explicit MovieDispatcher(MovieActions& actions) : actions_(actions) {}
+  explicit MovieDispatcher(MovieRoutes routes) : routes_(routes) {}
 
   // Returns true when the command was recognised and its fields were valid.
   bool Dispatch(const std::string& command, const std::string& arg);
 
   // The Help and About rule's shared state (0 at start).
   int16_t HelpAboutGuard() const { return help_about_guard_; }
+  // Called when HelpAboutGuard changed.
+  void SetOnGuardChanged(std::function<void()> fn) { on_guard_changed_ = std::move(fn); }
 
  private:
   // Help and About act only on "1" after a send that did not act.
   bool GuardAllows(const std::string& arg);
 
-  MovieActions& actions_;
+  MovieRoutes routes_;
   int16_t help_about_guard_ = 0;
+  std::function<void()> on_guard_changed_;
 };
 
 }  // namespace quillon::surface

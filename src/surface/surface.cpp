@@ -47,4 +47,9 @@ nlohmann::json Surface::ToJson() const {
   return {{"vars", vars_}, {"frames", frames_}};
 }
 
+void Surface::RegisterState(platform::StateTree& tree) {
+  platform::StateSection section = tree.AddSection("surface", [this] { return ToJson(); });
+  SetOnChange([section] { section.MarkDirty(); });
+}
+
 }  // namespace quillon::surface

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/state_tree.h"
+
 namespace quillon::surface {
 
 class Surface {
@@ -32,6 +34,8 @@ class Surface {
 
   nlohmann::json ToJson() const;  // {"vars":{...},"frames":{...}}
   void SetOnChange(std::function<void()> fn) { on_change_ = std::move(fn); }
+  // Adds the `surface` section and marks it from the change hook.
+  void RegisterState(platform::StateTree& tree);
 
  private:
   void Changed() {

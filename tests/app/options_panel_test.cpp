@@ -26,8 +26,7 @@ class OptionsPanelTest : public ::testing::Test {
   std::unique_ptr<OptionsPanel> Panel(SettingsStore& s) {
     return std::make_unique<OptionsPanel>(
         s, OptionsPanel::Hooks{.ApplyPitch = [this](int i) { applied_.push_back(i); },
-                               .SetOutputDevice = [this](int d) { device_ = d; },
-                               .Changed = nullptr});
+                               .SetOutputDevice = [this](int d) { device_ = d; }});
   }
   fs::path dir_;
   std::vector<int> applied_;

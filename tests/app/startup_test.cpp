@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -14,14 +13,17 @@ struct Messages : platform::MessageSink {
   void MsgBox(const std::string& text) override { texts.push_back(text); }
 };
 
-// Steps that log their names; `fail` throws, `stop` returns false.
+// Steps that log their names; `fail` fails, `stop` returns false quietly.
 std::vector<Step> Steps(std::vector<std::string>* log, const std::string& fail = "",
                         const std::string& stop = "") {
   std::vector<Step> steps;
   for (const char* name : {"one", "two", "three", "four"}) {
-    steps.push_back({name, [=] {
+    steps.push_back({name, [=](std::string* error) {
                        log->push_back(name);
-                       if (name == fail) throw std::runtime_error(std::string(name) + " broke");
+                       if (name == fail) {
+                         *error = std::string(name) + " broke";
+                         return false;
+                       }
                        return name != stop;
                      }});
   }

@@ -92,13 +92,13 @@ TEST_F(ControlsTest, EveryOpenPlaysAtTheDecksPitch) {
     decks_.LoadTrack(track, 1);
     expect_pitch("a load");
 
-    decks_.DeckCommand(1, "stop");
+    decks_.DeckCommand(1, Decks::DeckAction::kStop);
     decks_.FL_PITCH(1, 70);
-    decks_.DeckCommand(1, "play");
+    decks_.DeckCommand(1, Decks::DeckAction::kPlay);
     expect_pitch("play after stop");
     rig_.scheduler.Advance(500);
     EXPECT_NEAR(ch.Position(), hz * 4 / 2, 4 * 64) << "the engine plays at that rate";
-    decks_.DeckCommand(1, "stop");
+    decks_.DeckCommand(1, Decks::DeckAction::kStop);
   }
 }
 

@@ -21,9 +21,9 @@ class TransportTest : public ::testing::Test {
 TEST_F(TransportTest, PlayPauseResumeStopAndPlayAgain) {
   const std::string track = rig_.Wav("a.wav", 44100, 5 * 44100);
   rig_.Fill(0, {track});
-  rig_.selection.Letra = 6;
+  rig_.selection.SetLetra(6);
   int ticks_marked = 0;
-  decks_.SetOnChange([&](unsigned flags) { ticks_marked += (flags & Decks::kDeckChange) != 0; });
+  rig_.engine.SetOnChange([&] { ++ticks_marked; });
 
   decks_.FL_PLAY(1);
   const DeckState& d1 = decks_.deck(1);
@@ -32,7 +32,7 @@ TEST_F(TransportTest, PlayPauseResumeStopAndPlayAgain) {
   EXPECT_TRUE(d1.MonitorArmed);
   EXPECT_EQ(d1.TrackFile, track);
   EXPECT_EQ(d1.BaseFreq, 44100);
-  EXPECT_EQ(rig_.selection.Letra, 5);
+  EXPECT_EQ(rig_.selection.Letra(), 5);
   EXPECT_EQ(rig_.var("_root.playVisA"), "1");
 
   rig_.scheduler.Advance(1000);
@@ -92,7 +92,7 @@ TEST_F(TransportTest, PlayOnAPlayingDeckRestartsItsTrack) {
   rig_.scheduler.Advance(1500);
   EXPECT_EQ(rig_.channel(2).Position(), 22050 * 4 * 3 / 2);
   decks_.FL_PLAY(7);  // any number but 1 is Deck 2
-  EXPECT_EQ(rig_.selection.Letra, 6);
+  EXPECT_EQ(rig_.selection.Letra(), 6);
   rig_.scheduler.Advance(500);
   EXPECT_EQ(rig_.channel(2).Position(), 22050 * 4 / 2);
   EXPECT_TRUE(rig_.channel(2).Playing());
@@ -103,7 +103,7 @@ TEST_F(TransportTest, EmptyPlaylistNeverLoadedDeckAndBadDeckNumbers) {
   decks_.FL_PLAY(1);
   EXPECT_FALSE(decks_.deck(1).IsPlaying);
   EXPECT_FALSE(decks_.deck(1).IsLoaded);
-  EXPECT_EQ(rig_.selection.Letra, 5);
+  EXPECT_EQ(rig_.selection.Letra(), 5);
   EXPECT_FALSE(rig_.surface.HasVariable("_root.playVisA"));
 
   // Pause on a cued deck does nothing, not even clearing the flags.
@@ -127,8 +127,8 @@ TEST_F(TransportTest, EmptyPlaylistNeverLoadedDeckAndBadDeckNumbers) {
 
   // DeckCommand takes only 1 and 2.
   const nlohmann::json before = decks_.ToJson();
-  decks_.DeckCommand(3, "play");
-  decks_.DeckCommand(0, "stop");
+  decks_.DeckCommand(3, Decks::DeckAction::kPlay);
+  decks_.DeckCommand(0, Decks::DeckAction::kStop);
   EXPECT_EQ(decks_.ToJson(), before);
   EXPECT_TRUE(rig_.messages.texts.empty());
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <thread>
 
+#include "app/engine_state.h"
 #include "engine/manual_engine.h"
 #include "engine/mixer.h"
 
@@ -22,7 +23,7 @@ TEST(StateTest, EngineSectionMirrorsTheChannels) {
   deck.SetPan(-20);
   deck.Play(false);
   m.RenderMs(1000);
-  const nlohmann::json state = m.engine().StateJson();
+  const nlohmann::json state = app::EngineStateJson(m.engine());
   EXPECT_EQ(state["device"], "manual");
   EXPECT_EQ(state["outputRate"], 44100);
   EXPECT_EQ(state["OutputDevice"], -1);
@@ -57,7 +58,7 @@ TEST(NullDeviceTest, PlaysInRealTimeWithoutASoundCard) {
   ASSERT_TRUE(engine.Initialize(rate, &error));
   EXPECT_EQ(rate, 48000);
   EXPECT_FALSE(engine.UsingFallback());
-  EXPECT_EQ(engine.StateJson()["device"], "null");
+  EXPECT_EQ(app::EngineStateJson(engine)["device"], "null");
   engine::Channel& deck = engine.deck().channel(1);
   ASSERT_TRUE(deck.OpenFile(path, &error)) << error;
   deck.Play(false);

@@ -6,6 +6,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "app/engine_state.h"
 #include "engine/audio_engine.h"
 
 namespace quillon::engine {
@@ -24,7 +25,7 @@ TEST(PortAudioTest, OpensTheDefaultDeviceOrFallsBackToTheNullDevice) {
   int rate = 44100;
   error.clear();
   ASSERT_TRUE(engine.Initialize(rate, &error));
-  const nlohmann::json state = engine.StateJson();
+  const nlohmann::json state = app::EngineStateJson(engine);
   EXPECT_EQ(state["devices"].size(), static_cast<size_t>(count));
   if (engine.UsingFallback()) {
     EXPECT_NE(error.find("null device"), std::string::npos) << error;

@@ -228,7 +228,7 @@ TEST_F(PanelEvents, SwapAndDeckSelection) {
   auto shown = [&] {
     return std::make_tuple(
         panel_.lblPL(), panel_.lblRes(), surface_.TCurrentFrame("_root.selectA_mc"),
-        surface_.TCurrentFrame("_root.selectB_mc"), decks_.SelectedDeck, decks_.Letra);
+        surface_.TCurrentFrame("_root.selectB_mc"), decks_.SelectedDeck(), decks_.Letra());
   };
   const auto a = [](int frame_a, int deck) {
     return std::make_tuple(std::string("PLAY LIST A"),

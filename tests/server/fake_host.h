@@ -18,9 +18,9 @@ namespace quillon::server {
 class FakeHost : public Host {
  public:
   FakeHost() {
-    state_.AddSection("panels", [this] { return nlohmann::json{{"front", front}}; });
-    state_.AddSection("clock", [this] { return nlohmann::json{{"now_ms", now_ms}}; });
-    state_.AddSection("big", [this] { return nlohmann::json(big); });
+    panels_ = state_.AddSection("panels", [this] { return nlohmann::json{{"front", front}}; });
+    clock_ = state_.AddSection("clock", [this] { return nlohmann::json{{"now_ms", now_ms}}; });
+    big_ = state_.AddSection("big", [this] { return nlohmann::json(big); });
   }
 
   platform::StateTree& State() override { return state_; }
@@ -29,7 +29,7 @@ class FakeHost : public Host {
     if (!throwing_command.empty() && command == throwing_command)
       throw std::runtime_error("thrown by the handler");
     ++front;
-    state_.MarkDirty("panels");
+    panels_.MarkDirty();
   }
   bool Key(int code, int shift, const std::string& source) override {
     calls.push_back("key " + std::to_string(code) + " " + std::to_string(shift) + " " + source);
@@ -47,7 +47,7 @@ class FakeHost : public Host {
   bool AdvanceClock(int64_t ms) override {
     calls.push_back("clock " + std::to_string(ms));
     now_ms += ms;
-    state_.MarkDirty("clock");
+    clock_.MarkDirty();
     return true;
   }
   void RequestShutdown(std::function<void(std::function<void()>)> then) override {
@@ -68,6 +68,9 @@ class FakeHost : public Host {
 
  private:
   platform::StateTree state_;
+  platform::StateSection panels_;
+  platform::StateSection clock_;
+  platform::StateSection big_;
   Broadcast broadcast_;
 };
 

@@ -10,31 +10,40 @@
 namespace quillon::surface {
 namespace {
 
-// Records every call as one line of text.
-class Recorder : public MovieActions {
+// Records every call, on every route, as one line of text.
+class Recorder : public DeckActions,
+                 public PlaylistActions,
+                 public MixerActions,
+                 public EffectsActions,
+                 public ShellActions {
  public:
   std::vector<std::string> calls;
+  MovieRoutes routes() { return {*this, *this, *this, *this, *this}; }
+
   void Minimize() override { calls.push_back("Minimize"); }
   void Exit() override { calls.push_back("Exit"); }
   void OpenHelp() override { calls.push_back("Help"); }
   void ShowAbout() override { calls.push_back("About"); }
   void ShowPanel(int p) override { calls.push_back("Panel " + std::to_string(p)); }
   void StartDrag() override { calls.push_back("Drag"); }
-  void FL_EFFECTS(int16_t d, const std::string& e) override { Add("FL_EFFECTS", d, e); }
-  void FL_SELECT(int16_t d) override { Add("FL_SELECT", d); }
-  void FL_VOLUME(int16_t d, int16_t v) override { Add("FL_VOLUME", d, v); }
-  void FL_PITCH(int16_t d, int16_t v) override { Add("FL_PITCH", d, v); }
-  void FL_POSITION(int16_t d, int16_t v) override { Add("FL_POSITION", d, v); }
-  void FL_PLAY(int16_t d) override { Add("FL_PLAY", d); }
-  void FL_PAUSE(int16_t d) override { Add("FL_PAUSE", d); }
-  void FL_STOP(int16_t d) override { Add("FL_STOP", d); }
-  void FL_FADE(int16_t v) override { Add("FL_FADE", v); }
+  void FL_EFFECTS(int d, const std::string& e) override { Add("FL_EFFECTS", d, e); }
+  bool FL_SELECT(int d) override {
+    Add("FL_SELECT", d);
+    return true;
+  }
+  void FL_VOLUME(int d, int v) override { Add("FL_VOLUME", d, v); }
+  void FL_PITCH(int d, int v) override { Add("FL_PITCH", d, v); }
+  void FL_POSITION(int d, int v) override { Add("FL_POSITION", d, v); }
+  void FL_PLAY(int d) override { Add("FL_PLAY", d); }
+  void FL_PAUSE(int d) override { Add("FL_PAUSE", d); }
+  void FL_STOP(int d) override { Add("FL_STOP", d); }
+  void FL_FADE(int v) override { Add("FL_FADE", v); }
   void FL_SWAP(const std::string& m) override { calls.push_back("FL_SWAP " + m); }
   void FL_AUTOMIX() override { calls.push_back("FL_AUTOMIX"); }
-  void FL_BEATMIX(int16_t d) override { Add("FL_BEATMIX", d); }
-  void FL_LOOP(int16_t d, int16_t e) override { Add("FL_LOOP", d, e); }
-  void FL_SETQ(int16_t d, int16_t s) override { Add("FL_SETQ", d, s); }
-  void FL_GETQ(int16_t d, int16_t s) override { Add("FL_GETQ", d, s); }
+  void FL_BEATMIX(int d) override { Add("FL_BEATMIX", d); }
+  void FL_LOOP(int d, int e) override { Add("FL_LOOP", d, e); }
+  void FL_SETQ(int d, int s) override { Add("FL_SETQ", d, s); }
+  void FL_GETQ(int d, int s) override { Add("FL_GETQ", d, s); }
 
  private:
   template <typename... T>
@@ -43,7 +52,7 @@ class Recorder : public MovieActions {
     ((line += " " + Text(args)), ...);
     calls.push_back(line);
   }
-  static std::string Text(int16_t v) { return std::to_string(v); }
+  static std::string Text(int v) { return std::to_string(v); }
   static std::string Text(const std::string& s) { return s; }
 };
 
@@ -99,7 +108,7 @@ TEST(MovieDispatcher, CommandTable) {
   };
   for (const Case& c : cases) {
     Recorder r;
-    MovieDispatcher d(r);
+    MovieDispatcher d(r.routes());
     d.Dispatch(c.command, c.arg);
     std::vector<std::string> expected;
     if (*c.call) expected.push_back(c.call);
@@ -127,17 +136,16 @@ TEST(MovieDispatcher, HelpAndAboutShareOneGuard) {
   };
   // Each row runs after the rows before it, on one dispatcher.
   const Step steps[] = {
-      {"IDC_FS_HELP", "1", "", 1},         // the very first "1" only arms
-      {"IDC_FS_HELP", "1", "Help", 0},     // acts once
-      {"IDC_FS_HELP", "1", "", 1},         // arms again
-      {"IDC_FS_HELP", "0", "", 1},         // "0" keeps it armed
-      {"IDC_FS_ABOUT", "1", "About", 0},   // the guard is shared
-      {"IDC_FS_ABOUT", "0", "", 1},
-      {"IDC_FS_ABOUT", "1 ", "", 1},       // exactly "1"
+      {"IDC_FS_HELP", "1", "", 1},        // the very first "1" only arms
+      {"IDC_FS_HELP", "1", "Help", 0},    // acts once
+      {"IDC_FS_HELP", "1", "", 1},        // arms again
+      {"IDC_FS_HELP", "0", "", 1},        // "0" keeps it armed
+      {"IDC_FS_ABOUT", "1", "About", 0},  // the guard is shared
+      {"IDC_FS_ABOUT", "0", "", 1},      {"IDC_FS_ABOUT", "1 ", "", 1},  // exactly "1"
       {"IDC_FS_HELP", "1", "Help", 0},
   };
   Recorder r;
-  MovieDispatcher d(r);
+  MovieDispatcher d(r.routes());
   for (const Step& s : steps) {
     r.calls.clear();
     d.Dispatch(s.command, s.arg);

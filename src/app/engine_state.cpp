@@ -1,0 +1,47 @@
+#include "app/engine_state.h"
+
+namespace quillon::app {
+namespace {
+
+const char* KindName(engine::DeviceKind kind) {
+  switch (kind) {
+    case engine::DeviceKind::kPortAudio:
+      return "portaudio";
+    case engine::DeviceKind::kNull:
+      return "null";
+    case engine::DeviceKind::kManual:
+      return "manual";
+  }
+  return "null";
+}
+
+}  // namespace
+
+nlohmann::json ChannelStateJson(const engine::Channel& channel) {
+  return {{"File", channel.File()},         {"Playing", channel.Playing()},
+          {"Paused", channel.Paused()},     {"Volume", channel.Volume()},
+          {"Pan", channel.Pan()},           {"Frequency", channel.Frequency()},
+          {"Position", channel.Position()}, {"Length", channel.Length()},
+          {"Duration", channel.Duration()}, {"Elapsed", channel.Elapsed()}};
+}
+
+nlohmann::json EngineStateJson(engine::AudioEngine& engine) {
+  nlohmann::json devices = nlohmann::json::array();
+  for (int i = 0; i < engine.DeviceCount(); ++i) devices.push_back(engine.DeviceName(i));
+  auto pair = [](engine::Instance& instance) {
+    return nlohmann::json::array(
+        {ChannelStateJson(instance.channel(1)), ChannelStateJson(instance.channel(2))});
+  };
+  return {{"OutputDevice", engine.OutputDevice()},    {"devices", std::move(devices)},
+          {"outputRate", engine.output_rate()},       {"underruns", engine.Underruns()},
+          {"device", KindName(engine.device_kind())}, {"main", pair(engine.deck())},
+          {"flanger", pair(engine.flanger())},        {"overloop", pair(engine.overloop())}};
+}
+
+void RegisterEngineState(engine::AudioEngine& engine, platform::StateTree& tree) {
+  platform::StateSection section =
+      tree.AddSection("engine", [&engine] { return EngineStateJson(engine); });
+  engine.SetOnChange([section] { section.MarkDirty(); });
+}
+
+}  // namespace quillon::app

@@ -1,0 +1,39 @@
+#include "app/shell.h"
+
+#include <boost/asio/post.hpp>
+
+namespace quillon::app {
+
+void Shell::Minimize() { SendEvent({{"t", "minimize"}}); }
+
+void Shell::Exit() {
+  // Answer the command's own handler first; the sequence runs right after.
+  boost::asio::post(io_, [this] { exit_(); });
+}
+
+void Shell::OpenHelp() { SendEvent({{"t", "open"}, {"url", "/help.html"}}); }
+
+void Shell::ShowAbout() { SendEvent({{"t", "about"}}); }
+
+void Shell::ShowPanel(int panel) {
+  if (panel < 1 || panel > 7) return;
+  panel_front_ = panel;
+  section_.MarkDirty();
+}
+
+void Shell::RegisterState(platform::StateTree& tree) {
+  section_ = tree.AddSection("panels", [this] {
+    nlohmann::json panels = nlohmann::json::object();
+    for (const auto& part : parts_) panels.update(part());
+    panels["front"] = panel_front_;
+    panels["tooltips"]["cmdSwapList"] = "Swap List";
+    return panels;
+  });
+}
+
+std::function<void()> Shell::AddPanelPart(std::function<nlohmann::json()> part) {
+  parts_.push_back(std::move(part));
+  return [this] { section_.MarkDirty(); };
+}
+
+}  // namespace quillon::app

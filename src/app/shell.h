@@ -1,0 +1,57 @@
+// UI thread only. The window's own operations (surface::ShellActions): which
+// panel is in front, help and About, minimise and exit. What the page must do
+// (minimise its window, open the help, show About) goes to every page as an
+// event.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "platform/state_tree.h"
+#include "surface/shell_actions.h"
+
+namespace quillon::app {
+
+class Shell : public surface::ShellActions {
+ public:
+  using Broadcast = std::function<void(const nlohmann::json& event)>;
+
+  // `exit` runs the shutdown sequence; Exit posts it, so that the command's
+  // own handler answers first.
+  Shell(boost::asio::io_context& io, std::function<void()> exit)
+      : io_(io), exit_(std::move(exit)) {}
+
+  void Minimize() override;
+  void Exit() override;
+  void OpenHelp() override;
+  void ShowAbout() override;
+  void ShowPanel(int panel) override;
+
+  // The panel in front, 1..7 (the playlists, 5, at start).
+  int panel_front() const { return panel_front_; }
+
+  void SetBroadcast(Broadcast broadcast) { broadcast_ = std::move(broadcast); }
+
+  // Adds the `panels` section: {front, tooltips:{cmdSwapList}} and what the
+  // panels' parts add.
+  void RegisterState(platform::StateTree& tree);
+  // A panel's part of the section, merged in at the top level; returns the
+  // mark the panel calls when its part changed.
+  std::function<void()> AddPanelPart(std::function<nlohmann::json()> part);
+
+ private:
+  void SendEvent(const nlohmann::json& event) {
+    if (broadcast_) broadcast_(event);
+  }
+
+  boost::asio::io_context& io_;
+  std::function<void()> exit_;
+  Broadcast broadcast_;
+  platform::StateSection section_;
+  std::vector<std::function<nlohmann::json()>> parts_;
+  int panel_front_ = 5;
+};
+
+}  // namespace quillon::app
