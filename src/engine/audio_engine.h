@@ -42,6 +42,8 @@ struct EngineOptions {
   // Frames per device buffer: the output latency is about twice this over
   // the rate (256 at 44.1 kHz: 6 ms a buffer).
   int buffer_frames = 256;
+  // The key lock's engine (benchmarks compare them).
+  TimeStretcher::Engine stretch_engine = TimeStretcher::kDefaultEngine;
 };
 
 class AudioEngine {

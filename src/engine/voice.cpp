@@ -75,6 +75,7 @@ int64_t Voice::LengthIfFinal(const Track* track) const {
 }
 
 void Voice::Prepare() {
+  PrepareStretch();
   if ((jump_ || main_.track != track_) && !tail_.active) {
     const bool audible = env_ > 0.0f && main_.active;
     const bool will_sound =
@@ -122,6 +123,7 @@ void Voice::WaitForInput(int frames, int output_rate) const {
     InputRange(*head, frames, step, half, &first, &last);
     head->track->WaitAvailable(std::max<int64_t>(first, 0), last + 1);
   }
+  if (stretcher_) WaitForStretchInput(frames, step, half);
 }
 
 int Voice::ReadLooped(const Track& track, int64_t frame, int frames, float* l, float* r) const {
@@ -203,6 +205,7 @@ bool Voice::Render(int frames, int output_rate, float* bus_l, float* bus_r) {
     if (!head->active) continue;
     // A silent voice holds its place; the tail always runs out its fade.
     if (head == &main_ && env_ == 0.0f && env_target_ == 0.0f) continue;
+    if (head == &main_ && stretched_) continue;  // the playhead only: RenderStretch
     if (!RenderHead(*head, frames, step, out_l, out_r)) continue;  // not decoded yet
     float env = env0;
     float fade = head->fade;
@@ -219,6 +222,10 @@ bool Voice::Render(int frames, int output_rate, float* bus_l, float* bus_r) {
       head->active = false;
       head->track = nullptr;
     }
+  }
+  if (stretcher_) {
+    RenderStretch(frames, step, {env0, env_step, gain_l0, gain_r0, gain_l_step, gain_r_step}, bus_l,
+                  bus_r);
   }
   env_ = std::clamp(env0 + env_step * frames, 0.0f, 1.0f);
   if (env_step > 0 && env_ > env_target_) env_ = env_target_;
@@ -241,7 +248,8 @@ void Voice::Publish(uint64_t applied_seq) {
   if (jump_ || main_.track != track_) playhead = jump_frame_;
   published_.playhead_frames.store(playhead, std::memory_order_relaxed);
   published_.transport.store(static_cast<uint8_t>(transport_), std::memory_order_relaxed);
-  if (!tail_.active && main_.track == track_) {
+  if (!tail_.active && main_.track == track_ &&
+      (!stretch_in_.active || stretch_in_.track == track_)) {
     published_.settled_seq.store(applied_seq, std::memory_order_release);
   }
 }
