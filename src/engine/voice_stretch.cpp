@@ -11,14 +11,17 @@ namespace {
 
 constexpr float kFadeStep = 1.0f / Voice::kFadeFrames;
 
-// Input frames the stretcher may take beyond one block's share: a whole
-// analysis step, twice over.
-constexpr int kStretchSlack = 2 * TimeStretcher::kMaxProcessFrames;
+// Output the stretcher may hold ready ahead of need (one analysis step and
+// some): what lets a step be taken early, in a block of the mixer's choice.
+constexpr int kStretchAhead = 2 * TimeStretcher::kMaxProcessFrames;
+// Input frames the stretcher may take beyond one block's share.
+constexpr int kStretchSlack = 2 * TimeStretcher::kMaxProcessFrames + kStretchAhead;
 
 }  // namespace
 
-void Voice::SetStretcher(std::unique_ptr<TimeStretcher> stretcher) {
+void Voice::SetStretcher(std::unique_ptr<TimeStretcher> stretcher, int* spare_steps) {
   stretcher_ = std::move(stretcher);
+  spare_steps_ = spare_steps;
   if (stretcher_ && !stretch_in_.stage_l) {
     const int stage = static_cast<int>(TimeStretcher::kMaxProcessFrames * 8.0) +
                       2 * ResamplerKernel::kMaxHalfTaps + 8;
@@ -145,11 +148,20 @@ bool Voice::StretchOut(int frames, double step, float* out_l, float* out_r) {
   stretcher_->SetTempo(stretch_tempo_);
   float* in_l = stretch_scratch_l_.get();
   float* in_r = stretch_scratch_r_.get();
-  while (stretcher_->Available() < frames) {
+  auto feed = [&] {
     const int n = stretcher_->InputWanted();
     if (!RenderHead(stretch_in_, n, step, in_l, in_r)) return false;
     stretcher_->Process(in_l, in_r, n);
     Advance(stretch_in_, n, step);
+    return true;
+  };
+  while (stretcher_->Available() < frames) {
+    if (!feed()) return false;
+  }
+  // One step ahead, if no other voice has taken this block's spare.
+  if (spare_steps_ && *spare_steps_ > 0 && stretcher_->Available() < frames + kStretchAhead) {
+    --*spare_steps_;
+    feed();  // when the input is not there yet, the step waits for the next block
   }
   stretcher_->Retrieve(out_l, out_r, frames);
   return true;
