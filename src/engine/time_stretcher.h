@@ -5,23 +5,33 @@
 // pitch: the key lock of a deck. It wraps Rubber Band's real-time mode, which
 // performs no allocation, locking or blocking after construction as long as
 // no process call exceeds the size given at construction (kMaxProcessFrames)
-// and the ratio stays inside the range it was sized for. Both hold here: the
-// tempo is clamped to kMinTempo..kMaxTempo and the buffers are sized for the
-// extreme at construction. tests/engine/stretch_alloc_test.cpp renders with
-// every allocation and mutex lock trapped to prove it.
+// and the ratio does not swing between extremes. The tempo is clamped to
+// kMinTempo..kMaxTempo and the buffers are sized for the fastest at
+// construction; tests/engine/realtime_test.cpp renders two stretched decks,
+// sweeping the whole range, with every allocation, free and mutex lock of
+// the process trapped, and finds none.
 //
-// Engine choice: R2 ("faster"). Measured by bench/engine/bench_stretch.cpp
-// (stereo 44.1 kHz, tempo moving every block, on this project's build
-// machine):
-//                   speed, x real time   440 Hz tone: frequency error /
-//                   per stereo voice     everything that is not the tone
-//   R2              ~34x                 < 0.01 Hz / -41 dB at tempo 1.23
-//   R3              ~9x                  < 0.01 Hz / -60 dB
-//   R3 short window ~29x                 < 0.01 Hz / -36 dB
-// R3 is cleaner, but two decks under it cost a fifth of a core on their own,
-// which misses the mix's speed target; its short-window variant is about as
-// fast as R2 and not cleaner. All three keep a tone's frequency to well
-// under a cent. The figures are refreshed by `make bench`.
+// Engine choice: R3 with the short window. Measured side by side by
+// bench/engine/bench_stretch.cpp (stereo 44.1 kHz, 128-frame blocks, speed
+// on the thread's CPU time with the tempo moving every block; quality on a
+// 440 Hz tone: its frequency error, and the level of everything that is not
+// the tone, relative to it):
+//
+//                      speed   tempo 0.55  1.0     1.23    1.45    lead-in
+//   R3, short window   32x     -44 dB      -154    -57     -71     1280 frames
+//   R3                 10x     -63         -63     -56     -58     2048
+//   R2, smooth         34x     -59         -143    -59     -63     1024
+//   R2, crisp          32x     -4 (+2.8 Hz) -143   -1      +0.5    1024
+//
+// Every engine but R2 crisp keeps the tone's frequency exactly (< 0.001 Hz).
+// R2 crisp, the library's default, resets phases on a steady tone and
+// garbles it. R2 smooth measures well on one tone but loses about 1 dB on
+// the other channel's tone, is not click-free under the voice's click test,
+// and allocates on the audio thread when the tempo sweeps the whole range
+// (tests/engine/realtime_test.cpp counted 632 allocations). Full R3 is too
+// slow for two decks beside the mix. R3 with the short window passes all of
+// these, at R2's speed; its analysis step costs more per block, which the
+// mixer spreads over blocks (Voice::SetStretcher).
 #pragma once
 
 #include <memory>
