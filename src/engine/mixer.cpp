@@ -55,8 +55,7 @@ void Mixer::SetOutputRate(int rate) {
   if (rate == stretch_rate_) return;
   stretch_rate_ = rate;
   for (int n = kMainVoice; n < kMainVoice + 2; ++n) {
-    voices_[n]->SetStretcher(std::make_unique<TimeStretcher>(rate, stretch_engine_),
-                             &spare_stretch_steps_);
+    voices_[n]->SetStretcher(std::make_unique<TimeStretcher>(rate, stretch_engine_));
   }
 }
 
@@ -129,7 +128,6 @@ void Mixer::Render(float* out, int frames, bool wait_for_input) {
     const int n = std::min(frames - done, Voice::kMaxBlockFrames);
     std::fill_n(bus_l, n, 0.0f);
     std::fill_n(bus_r, n, 0.0f);
-    spare_stretch_steps_ = 1;
     for (auto& voice : voices_) {
       voice->Prepare();
       if (wait_for_input) voice->WaitForInput(n, output_rate_);

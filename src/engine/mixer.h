@@ -121,8 +121,7 @@ class Mixer {
 
   int output_rate_;
   const TimeStretcher::Engine stretch_engine_;
-  int stretch_rate_ = 0;         // the rate the stretchers were built for
-  int spare_stretch_steps_ = 0;  // see Voice::SetStretcher
+  int stretch_rate_ = 0;  // the rate the stretchers were built for
   SpscQueue<Command> commands_;
   std::array<std::unique_ptr<Voice>, kVoices> voices_;
   std::unique_ptr<float[]> bus_l_;

@@ -31,9 +31,8 @@
 // (tests/engine/realtime_test.cpp counted 632 allocations). Full R3 is too
 // slow for two decks beside the mix. R3 with the short window passes all of
 // these, at R2's speed. Its analysis step is costly (about 0.5 ms at the
-// 99th percentile of 128-frame blocks, per deck): the mixer lets one
-// stretcher a block step ahead of need (Voice::SetStretcher), yet with both
-// decks stretched the block budget of bench_engine is still missed.
+// 99th percentile of 128-frame blocks, per deck), and with both decks
+// stretched the block budget of bench_engine is not met yet.
 #pragma once
 
 #include <memory>

@@ -87,11 +87,7 @@ class Voice {
 
   // Not the audio thread, and only while none runs: gives this voice a
   // stretcher (built at the output rate), or takes it away with null.
-  // `spare_steps` is shared by the voices that stretch: the analysis steps
-  // the whole block may still take ahead of need (the mixer sets it before
-  // each block), so that the decks' steps, which cost far more than a
-  // block's other work, fall in different blocks.
-  void SetStretcher(std::unique_ptr<TimeStretcher> stretcher, int* spare_steps);
+  void SetStretcher(std::unique_ptr<TimeStretcher> stretcher);
 
   // Block processing, in this order, `frames` <= kMaxBlockFrames.
   void Prepare();
@@ -169,7 +165,6 @@ class Voice {
   // stretcher (read by stretch_in_) makes the sound; the stretcher may still
   // sound, fading out, after stretched_ has gone.
   std::unique_ptr<TimeStretcher> stretcher_;
-  int* spare_steps_ = nullptr;
   bool stretch_want_ = false;
   double stretch_tempo_ = 1.0;
   bool stretched_ = false;

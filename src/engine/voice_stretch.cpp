@@ -11,17 +11,13 @@ namespace {
 
 constexpr float kFadeStep = 1.0f / Voice::kFadeFrames;
 
-// Output the stretcher may hold ready ahead of need (one analysis step and
-// some): what lets a step be taken early, in a block of the mixer's choice.
-constexpr int kStretchAhead = 2 * TimeStretcher::kMaxProcessFrames;
 // Input frames the stretcher may take beyond one block's share.
-constexpr int kStretchSlack = 2 * TimeStretcher::kMaxProcessFrames + kStretchAhead;
+constexpr int kStretchSlack = 2 * TimeStretcher::kMaxProcessFrames;
 
 }  // namespace
 
-void Voice::SetStretcher(std::unique_ptr<TimeStretcher> stretcher, int* spare_steps) {
+void Voice::SetStretcher(std::unique_ptr<TimeStretcher> stretcher) {
   stretcher_ = std::move(stretcher);
-  spare_steps_ = spare_steps;
   if (stretcher_ && !stretch_in_.stage_l) {
     const int stage = static_cast<int>(TimeStretcher::kMaxProcessFrames * 8.0) +
                       2 * ResamplerKernel::kMaxHalfTaps + 8;
@@ -157,11 +153,6 @@ bool Voice::StretchOut(int frames, double step, float* out_l, float* out_r) {
   };
   while (stretcher_->Available() < frames) {
     if (!feed()) return false;
-  }
-  // One step ahead, if no other voice has taken this block's spare.
-  if (spare_steps_ && *spare_steps_ > 0 && stretcher_->Available() < frames + kStretchAhead) {
-    --*spare_steps_;
-    feed();  // when the input is not there yet, the step waits for the next block
   }
   stretcher_->Retrieve(out_l, out_r, frames);
   return true;
