@@ -17,12 +17,12 @@
 namespace quillon::engine {
 
 struct DecoderInfo {
-  int rate = 0;                // frames per second
-  int file_channels = 0;       // channels in the file, before the stereo mapping
-  int64_t length_frames = -1;  // -1 when unknown
-  bool length_exact = false;   // false: an estimate (an MPEG file without an encoder tag)
-  std::string format;          // short human name, e.g. "MPEG layer 3", "WAV"
-  bool seeks_exact = true;     // false: decode this stream in order only
+  int rate = 0;                 // frames per second
+  int file_channels = 0;        // channels in the file, before the stereo mapping
+  int64_t length_frames = -1;   // -1 when unknown
+  bool length_exact = false;    // false: an estimate (an MPEG file without an encoder tag)
+  std::string format;           // short human name, e.g. "MPEG layer 3", "WAV"
+  bool seeks_exact = true;      // false: decode this stream in order only
   bool prepares_seeks = false;  // PrepareSeeks has work to do
 };
 
