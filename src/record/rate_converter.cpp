@@ -9,7 +9,7 @@ namespace quillon::record {
 
 RateConverter::RateConverter(int input_rate, int output_rate, int output_channels)
     : ratio_(static_cast<double>(output_rate) / input_rate), channels_(output_channels) {
-  if (input_rate != output_rate) state_ = src_new(SRC_SINC_MEDIUM_QUALITY, channels_, &src_error_);
+  if (input_rate != output_rate) state_ = src_new(SRC_SINC_FASTEST, channels_, &src_error_);
 }
 
 RateConverter::~RateConverter() {

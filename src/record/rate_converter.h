@@ -1,9 +1,10 @@
 // One thread at a time.
 //
 // Brings interleaved 16-bit stereo at one rate to an encoder's rate and
-// channel count: libsamplerate's medium sinc converter where the rates
-// differ, (L + R) / 2 where the encoder wants mono, nothing at all where
-// both match.
+// channel count: libsamplerate's fastest sinc converter where the rates
+// differ (band-limited, about 97 dB signal to noise, twice the speed of the
+// medium one, which counts in front of an encoder), (L + R) / 2 where the
+// encoder wants mono, nothing at all where both match.
 #pragma once
 
 #include <cstdint>

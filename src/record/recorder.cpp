@@ -3,7 +3,7 @@
 #include <atomic>
 #include <filesystem>
 
-#include "engine/recorder_tap.h"
+#include "engine/audio_engine.h"
 #include "record/encoder.h"
 
 namespace quillon::record {
@@ -17,7 +17,7 @@ struct Recorder::Progress {
   std::string path;
 };
 
-Recorder::Recorder(engine::RecorderTap& tap) : tap_(tap) {
+Recorder::Recorder(engine::AudioEngine& engine) : engine_(engine), tap_(engine.tap()) {
   tap_.SetOnBlock([this] { OnBlock(); });
   writer_ = std::thread([this] { RunWriter(); });
 }
@@ -122,8 +122,12 @@ void Recorder::TakeFromTap(bool remainder) {
 
 void Recorder::Enqueue(Job job) {
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (job.kind == Job::Kind::kBlock) {
+      if (queued_blocks_ >= kMaxQueuedBlocks &&
+          engine_.device_kind() == engine::DeviceKind::kManual) {
+        written_.wait(lock, [this] { return queued_blocks_ < kMaxQueuedBlocks; });
+      }
       if (queued_blocks_ >= kMaxQueuedBlocks) {
         frames_dropped_here_ += static_cast<int64_t>(job.samples.size() / 2);
         spare_.push_back(std::move(job.samples));
@@ -187,7 +191,7 @@ void Recorder::RunWriter() {
     lock.lock();
     writer_busy_ = false;
     if (job.kind == Job::Kind::kBlock) spare_.push_back(std::move(job.samples));
-    if (queue_.empty()) written_.notify_all();
+    written_.notify_all();
   }
 }
 

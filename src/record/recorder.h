@@ -11,6 +11,11 @@
 // a disk. Stop hands the rest of the capture and the closing of the file to
 // the writer too; the destructor and WaitUntilWritten wait for it.
 //
+// Under the manual device nothing runs in real time (the caller's thread
+// renders as fast as it likes), so there a full queue makes the UI thread
+// wait for the writer instead of dropping: a recording on the manual clock
+// never loses a block, however the machine is loaded.
+//
 // After every block the file on disk plays up to that block (see encoder.h),
 // so a recording cut short by a crash keeps all but its last second.
 #pragma once
@@ -27,8 +32,9 @@
 #include <vector>
 
 namespace quillon::engine {
+class AudioEngine;
 class RecorderTap;
-}
+}  // namespace quillon::engine
 
 namespace quillon::record {
 
@@ -42,7 +48,8 @@ class Recorder {
   // counted): a disk that stalls for a minute costs audio, not memory.
   static constexpr size_t kMaxQueuedBlocks = 60;
 
-  explicit Recorder(engine::RecorderTap& tap);
+  // Records what `engine` plays, through its recorder tap.
+  explicit Recorder(engine::AudioEngine& engine);
   // Stops a running recording and waits until its file is complete.
   ~Recorder();
   Recorder(const Recorder&) = delete;
@@ -97,6 +104,7 @@ class Recorder {
   void CheckWriter();
   void RunWriter();
 
+  engine::AudioEngine& engine_;
   engine::RecorderTap& tap_;
   std::function<void(const std::string&)> on_error_;
   bool recording_ = false;
