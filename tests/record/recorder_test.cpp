@@ -144,6 +144,38 @@ TEST(RecordFormat, ChosenByExtension) {
   for (const auto& [path, format] : cases) EXPECT_EQ(record::OutputFormatOf(path), format) << path;
 }
 
+// The headerless formats are known by name only; what the name cannot
+// settle, the content does.
+TEST(HeaderlessDecoding, NameAndContentDecide) {
+  TempDir dir;
+  // A WAV saved under a raw name keeps its own header's rate.
+  const std::string wav_as_raw = dir.File("wav.raw");
+  ASSERT_TRUE(WriteTone(wav_as_raw, AudioFormat::kWav16, Tone{.rate = 48000, .seconds = 0.5}));
+  int rate = 0;
+  EXPECT_EQ(ReferenceDecode(wav_as_raw, &rate).size(), 2u * 24000);
+  EXPECT_EQ(rate, 48000);
+
+  // Raw PCM: whole frames only; a trailing part of a frame is not audio.
+  const std::string ragged = dir.File("ragged.pcm");
+  WriteBytes(ragged, std::string(4 * 100 + 3, '\x01'));
+  EXPECT_EQ(ReferenceDecode(ragged, &rate).size(), 2u * 100);
+  EXPECT_EQ(rate, 44100);
+
+  const std::string scrap = dir.File("scrap.raw");
+  WriteBytes(scrap, "abc");
+  std::string error;
+  EXPECT_EQ(engine::OpenDecoder(scrap, &error), nullptr);
+  EXPECT_NE(error.find("scrap.raw"), std::string::npos) << error;
+
+  // ADPCM bytes are all valid codes: any content decodes, two samples a byte.
+  for (const char* name : {"noise.vox", "noise.g726"}) {
+    const std::string path = dir.File(name);
+    WriteBytes(path, std::string(4001, '\x5a'));
+    EXPECT_EQ(ReferenceDecode(path, &rate).size(), 2u * 8002) << name;
+    EXPECT_EQ(rate, 8000) << name;
+  }
+}
+
 TEST(Recorder, StartAndStopOutOfTurnAreIgnored) {
   TonePlayer player;
   record::Recorder& recorder = player.recorder();
