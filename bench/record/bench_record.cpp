@@ -4,7 +4,8 @@
 //  1. Encoding: two minutes of a busy stereo master through each output
 //     format's encoder, block by block as the writer thread does, on one
 //     core: MP3 side by side with WAV and the others (CPU time of the
-//     encoding thread, file writes included).
+//     encoding thread, file writes included), and the time Start spends
+//     opening each on the UI thread.
 //  2. A 10-minute recording to MP3 of the full mix (two decks, their
 //     flanger and overloop copies, twelve looping pads: 18 voices) on the
 //     manual device: no block may be dropped.
@@ -100,8 +101,11 @@ void Encoders() {
     const std::string path = dir.File(c.file);
     std::string error;
     const double start = ThreadCpuSeconds();
+    const auto open_start = Clock::now();
     std::unique_ptr<quillon::record::Encoder> encoder =
         quillon::record::OpenEncoder(path, c.rate, &error);
+    const double open_ms =
+        std::chrono::duration<double, std::milli>(Clock::now() - open_start).count();
     bool ok = encoder != nullptr;
     for (int s = 0; ok && s < kSeconds; ++s) {
       ok = encoder->Write(pcm.data() + 2 * static_cast<size_t>(s) * c.rate, c.rate, &error);
@@ -114,8 +118,8 @@ void Encoders() {
       continue;
     }
     char what[96];
-    std::snprintf(what, sizeof what, "%-12s (%d Hz master, %6.0f kB) x real time", c.file, c.rate,
-                  std::filesystem::file_size(path) / 1000.0);
+    std::snprintf(what, sizeof what, "%-12s (%d Hz, %5.0f kB, opened in %4.2f ms) x real time",
+                  c.file, c.rate, std::filesystem::file_size(path) / 1000.0, open_ms);
     if (std::string(c.file) == "master.mp3") {
       Target(what, speed, "x", speed >= 50, ">= 50x");
     } else {

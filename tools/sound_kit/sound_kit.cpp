@@ -255,8 +255,7 @@ Samples Explode() {
     low2.Set(cutoff, 0.8);
     const double body = low2(low(noise.White())) * (std::exp(-t / 0.7) + 0.1 * std::exp(-t / 0.08));
     const double boom = thump(30 + 50 * std::exp(-t / 0.3)) * std::exp(-t / 0.9);
-    const double pop =
-        crackle.Uniform(0, 1) > 0.999 - 0.004 * std::exp(-t / 0.4) ? crackle.White() : 0;
+    const double pop = crackle.Uniform(0, 1) < 0.004 * std::exp(-t / 0.35) ? crackle.White() : 0;
     const double cracks = crack(pop * 8) * std::exp(-t / 0.6);
     s[i] = std::tanh(1.6 * (2.2 * body + 0.9 * boom + cracks)) * Ramp(t, 0.002, 0.4, 2.8);
   }
@@ -352,13 +351,14 @@ Samples Scream() {
   Voice voice(vowel);
   Breath breath(vowel, 8);
   Noise rough(9);
-  Biquad rough_low(Biquad::Kind::kLowPass, 60, 0.7);
+  Biquad shake(Biquad::Kind::kLowPass, 60, 0.7);  // pitch unsteadiness
+  Biquad grit(Biquad::Kind::kLowPass, 90, 0.7);   // loudness roughness
   for (size_t i = 0; i < s.size(); ++i) {
     const double t = Time(i);
     const double contour = 700 + 380 * (1 - std::exp(-t / 0.08)) - 120 * std::max(0.0, t - 1.0);
     const double f0 =
-        contour * (1 + 0.03 * std::sin(kTwoPi * 6.5 * t) + 0.02 * rough_low(rough.White()) * 10);
-    const double y = voice(f0) * (1 + 0.3 * rough.White()) + 0.25 * breath();
+        contour * (1 + 0.03 * std::sin(kTwoPi * 6.5 * t) + 0.2 * shake(rough.White()));
+    const double y = voice(f0) * (1 + 3 * grit(rough.White())) + 0.25 * breath();
     s[i] = y * Ramp(t, 0.06, 0.35, 1.8);
   }
   return s;
@@ -400,8 +400,10 @@ Samples Toilet() {
     double y = 1.3 * low(band(noise.White())) * swell;
     for (const Bubble& b : list) {
       const double u = t - b.start;
-      if (u < 0 || u > 6 * b.decay) continue;
-      y += 0.35 * std::sin(kTwoPi * b.hz * (u + 1.5 * u * u / b.decay)) * std::exp(-u / b.decay);
+      if (u < 0 || u > 7 * b.decay) continue;
+      // The pitch rises as the bubble closes: by half its start every decay.
+      const double phase = kTwoPi * b.hz * (u + 0.25 * u * u / b.decay);
+      y += 0.35 * std::sin(phase) * std::exp(-u / b.decay);
     }
     s[i] = y * Ramp(t, 0.01, 0.2, 3.0);
   }
