@@ -6,7 +6,9 @@
 // are mixed down (left = mean of the even-numbered channels, right = mean of
 // the odd-numbered ones, so that front/surround pairs keep their sides).
 // MPEG audio (layers 1, 2, 3) goes through libmpg123, gapless; everything else
-// (WAV, AIFF, FLAC, Ogg Vorbis, Opus, ...) through libsndfile.
+// (WAV, AIFF, FLAC, Ogg Vorbis, Opus, ...) through libsndfile. The formats
+// without a header (raw PCM, VOX, G.726: headerless_formats.h) are known by
+// their extension.
 #pragma once
 
 #include <cstdint>
@@ -71,6 +73,9 @@ using DecoderOpener =
 // Opens a known format directly; the factory above picks one by content.
 std::unique_ptr<Decoder> OpenMpg123Decoder(const std::string& path, std::string* reason);
 std::unique_ptr<Decoder> OpenSndfileDecoder(const std::string& path, std::string* reason);
+std::unique_ptr<Decoder> OpenRawPcmDecoder(const std::string& path, std::string* reason);
+std::unique_ptr<Decoder> OpenVoxDecoder(const std::string& path, std::string* reason);
+std::unique_ptr<Decoder> OpenG726Decoder(const std::string& path, std::string* reason);
 
 // A decoder of type T (with bool Open(path, reason)), or null.
 template <typename T>
