@@ -8,6 +8,10 @@
 //  3. Block budget: the render time of each 128-frame block of that mix,
 //     paced in real time, while another track decodes and a busy thread
 //     competes for the cores.
+//  2b, 3b. The same two with both decks under the key lock (time stretch),
+//     their pitch moving their tempo: the mix with each stretch engine side
+//     by side with the plain mix, and the budget with the engine the decks
+//     use.
 //  4. Load to first audio, and a far seek on a track still decoding.
 //  5. Memory per minute of a decoded track, shared by three channels.
 #include <samplerate.h>
@@ -18,10 +22,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <nlohmann/json.hpp>
 #include <numbers>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/audio_engine.h"
@@ -34,6 +40,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using quillon::engine::AudioEngine;
 using quillon::engine::Channel;
+using quillon::engine::TimeStretcher;
 using quillon::testing::AudioFormat;
 using quillon::testing::Tone;
 
@@ -43,6 +50,13 @@ constexpr double kBlockMs = 1000.0 * kBlock / kRate;
 
 double Seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+// This thread's CPU time: on a shared machine, the render's own cost.
+double CpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
 }
 
 double Percentile(std::vector<double> values, double fraction) {
@@ -130,8 +144,9 @@ void Varispeed() {
 
 // An engine of its own for one section, initialised at 44.1 kHz.
 struct Rig {
-  explicit Rig(quillon::engine::DeviceKind kind)
-      : engine(io, {.device = kind, .buffer_frames = kBlock}) {
+  explicit Rig(quillon::engine::DeviceKind kind,
+               TimeStretcher::Engine stretch = TimeStretcher::kDefaultEngine)
+      : engine(io, {.device = kind, .buffer_frames = kBlock, .stretch_engine = stretch}) {
     int rate = kRate;
     engine.Initialize(rate, nullptr);
   }
@@ -145,8 +160,9 @@ struct Mix {
   std::vector<std::string> pads;
 };
 
-// Loads the 18-voice mix on `engine` and starts it.
-void StartMix(AudioEngine& engine, const Mix& mix) {
+// Loads the 18-voice mix on `engine` and starts it, the decks under the key
+// lock when `stretched`.
+void StartMix(AudioEngine& engine, const Mix& mix, bool stretched) {
   std::string error;
   Channel* decks[] = {&engine.deck().channel(1), &engine.deck().channel(2)};
   Channel* flangers[] = {&engine.flanger().channel(1), &engine.flanger().channel(2)};
@@ -159,6 +175,7 @@ void StartMix(AudioEngine& engine, const Mix& mix) {
       channel->SetVolume(70);
     }
     overloops[n]->SetPosition(4 * 44100 * 20);
+    decks[n]->SetStretch(stretched, 1.0);
   }
   for (int p = 1; p <= AudioEngine::kPads; ++p) {
     engine.pad(p).Open(mix.pads[p - 1], &error);
@@ -169,41 +186,77 @@ void StartMix(AudioEngine& engine, const Mix& mix) {
   engine.WaitForDecoders();
 }
 
-// What the UI thread sends each block: the decks' pitch moves, the flanger
-// copies follow their deck 100 Hz apart.
-void MoveRates(AudioEngine& engine, int block) {
+// What the UI thread sends each block: the decks' pitch moves (their tempo
+// under the key lock), the flanger copies follow their deck 100 Hz apart.
+void MoveRates(AudioEngine& engine, int block, bool stretched) {
   for (int n = 1; n <= 2; ++n) {
     const int rate = MovingRate(block, n * 1.7);
-    engine.deck().channel(n).SetFrequency(rate);
+    Channel& deck = engine.deck().channel(n);
+    if (stretched) {
+      deck.SetStretch(true, static_cast<double>(rate) / kRate);
+    } else {
+      deck.SetFrequency(rate);
+    }
     engine.flanger().channel(n).SetFrequency(rate + (block / 86 % 2 ? 100 : -100));
   }
 }
 
-void FullMix(const Mix& mix) {
-  std::printf("Full mix: 2 decks at moving rates, 2 flanger and 2 overloop copies, 12 pads\n");
-  Rig rig(quillon::engine::DeviceKind::kManual);
+// Renders `seconds` of the mix on one core; returns {wall, CPU} speed in x
+// real time.
+std::pair<double, double> RenderMix(const Mix& mix, bool stretched, TimeStretcher::Engine stretch,
+                                    int seconds) {
+  Rig rig(quillon::engine::DeviceKind::kManual, stretch);
   AudioEngine& engine = rig.engine;
-  StartMix(engine, mix);
-  const int blocks = 60 * kRate / kBlock;
+  StartMix(engine, mix, stretched);
+  const int blocks = seconds * kRate / kBlock;
+  const double cpu_start = CpuSeconds();
   const auto start = Clock::now();
   for (int b = 0; b < blocks; ++b) {
-    MoveRates(engine, b);
+    MoveRates(engine, b, stretched);
     engine.RenderManual(kBlock);
   }
-  const double speed = 60.0 / Seconds(start);
-  Target("18 voices rendered on one core (x real time)", speed, "x", speed >= 30, ">= 30x");
+  return {seconds / Seconds(start), seconds / (CpuSeconds() - cpu_start)};
 }
 
-void BlockBudget(const Mix& mix, const std::string& long_track) {
+void FullMix(const Mix& mix) {
+  std::printf("Full mix: 2 decks at moving rates, 2 flanger and 2 overloop copies, 12 pads\n");
+  const auto [speed, cpu_speed] = RenderMix(mix, false, TimeStretcher::kDefaultEngine, 60);
+  Target("18 voices rendered on one core (x real time)", speed, "x", speed >= 30, ">= 30x");
+  Figure("the same, on this thread's CPU time (x real time)", cpu_speed, "x");
+}
+
+void StretchedMix(const Mix& mix) {
+  std::printf(
+      "Full mix with both decks under the key lock, their pitch moving their tempo,\n"
+      "  side by side with the same mix plain; 10 s each\n");
+  const auto [plain, plain_cpu] = RenderMix(mix, false, TimeStretcher::kDefaultEngine, 10);
+  Figure("plain: x real time", plain, "x");
+  Figure("  the same, on this thread's CPU time", plain_cpu, "x");
+  for (auto stretch :
+       {TimeStretcher::Engine::kR2, TimeStretcher::Engine::kR3, TimeStretcher::Engine::kR3Short}) {
+    const auto [speed, cpu_speed] = RenderMix(mix, true, stretch, 10);
+    const std::string what =
+        std::string("stretched, ") + TimeStretcher::EngineName(stretch) +
+        (stretch == TimeStretcher::kDefaultEngine ? " (the decks' engine)" : "") + ": x real time";
+    if (stretch == TimeStretcher::kDefaultEngine) {
+      Target(what.c_str(), speed, "x", speed >= 15, ">= 15x");
+    } else {
+      Figure(what.c_str(), speed, "x");
+    }
+    Figure("  the same, on this thread's CPU time", cpu_speed, "x");
+  }
+}
+
+void BlockBudget(const Mix& mix, const std::string& long_track, bool stretched) {
   std::printf(
       "Block budget: the null device's real-time thread rendering %d-frame blocks\n"
-      "  (%.2f ms) of the 18 voices, while a 10-minute track decodes and the UI\n"
+      "  (%.2f ms) of the 18 voices%s, while a 10-minute track decodes and the UI\n"
       "  thread (here: this one) is busy building state; three runs of 8 s\n",
-      kBlock, kBlockMs);
+      kBlock, kBlockMs, stretched ? ", both decks under the key lock" : "");
   Rig rig(quillon::engine::DeviceKind::kNull);
   AudioEngine& engine = rig.engine;
   boost::asio::io_context& io = rig.io;
-  StartMix(engine, mix);
+  StartMix(engine, mix, stretched);
   io.poll();
   bool realtime = false;  // asked on a throwaway thread, as the device's thread asks
   std::thread([&] { realtime = quillon::engine::RequestRealtimePriority(); }).join();
@@ -218,7 +271,7 @@ void BlockBudget(const Mix& mix, const std::string& long_track) {
         // A fresh decode of the long track, on a voice that does not play.
         engine.overloop().channel(2).OpenFile(long_track, &error);
       }
-      MoveRates(engine, b);
+      MoveRates(engine, b, stretched);
       io.poll();  // commits the commands, runs the engine's posted work
       const auto busy_until = Clock::now() + std::chrono::microseconds(2500);
       while (Clock::now() < busy_until) {
@@ -243,7 +296,14 @@ void BlockBudget(const Mix& mix, const std::string& long_track) {
   };
   const double p999 = median_of([](const auto& load) { return load.wall.p999_ms; });
   const double worst = median_of([](const auto& load) { return load.wall.max_ms; });
-  Figure("underruns", static_cast<double>(engine.Underruns()), "");
+  if (stretched) {
+    Target("underruns", static_cast<double>(engine.Underruns()), "", engine.Underruns() == 0,
+           "none");
+  } else {
+    Figure("underruns", static_cast<double>(engine.Underruns()), "");
+  }
+  Figure("CPU time p99.9, share of the period (%, median run)",
+         100 * median_of([](const auto& load) { return load.cpu.p999_ms; }) / kBlockMs, "%");
   Target("p99.9 block render time, share of the period (%, median run)", 100 * p999 / kBlockMs, "%",
          p999 <= 0.25 * kBlockMs, "<= 25%");
   Target("worst block render time, share of the period (%, median run)", 100 * worst / kBlockMs,
@@ -348,7 +408,9 @@ int main() {
   }
   Varispeed();
   FullMix(mix);
-  BlockBudget(mix, long_track);
+  StretchedMix(mix);
+  BlockBudget(mix, long_track, false);
+  BlockBudget(mix, long_track, true);
   FirstAudio(long_track);
   Memory(long_track);
   std::printf(all_met ? "All engine targets met.\n" : "Some engine targets were MISSED.\n");

@@ -20,7 +20,7 @@ int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0
 }  // namespace
 
 AudioEngine::AudioEngine(boost::asio::io_context& ui, EngineOptions options)
-    : core_(ui),
+    : core_(ui, options.stretch_engine),
       options_(options),
       deck_(core_, Mixer::kMainVoice),
       flanger_(core_, Mixer::kFlangerVoice),

@@ -48,6 +48,8 @@ struct EngineOptions {
   // Tests: opens the kPortAudio kind's devices instead of PortAudio (which
   // then lists no devices).
   OutputDeviceOpener open_device = nullptr;
+  // The key lock's engine (benchmarks compare them).
+  TimeStretcher::Engine stretch_engine = TimeStretcher::kDefaultEngine;
 };
 
 class AudioEngine {

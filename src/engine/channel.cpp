@@ -41,6 +41,18 @@ void Channel::SetFrequency(int frequency_hz) {
   SendFrequency(frequency_hz_);
 }
 
+void Channel::SetStretch(bool on, double tempo) {
+  stretched_ = on;
+  stretch_tempo_ = std::clamp(tempo, kMinStretchTempo, kMaxStretchTempo);
+  SendStretch(stretched_, stretch_tempo_);
+}
+
+double StretchTempoFor(int stretch_value, int base_freq) {
+  if (base_freq <= 0) return 1.0;
+  const double tempo = 1.0 + (stretch_value - 50) * 400.0 / base_freq;
+  return std::clamp(tempo, Channel::kMinStretchTempo, Channel::kMaxStretchTempo);
+}
+
 Instance::Instance(EngineCore& core, int first_voice)
     : first_(core, first_voice), second_(core, first_voice + 1) {}
 

@@ -51,13 +51,39 @@ class Channel : public VoiceControl {
   int Frequency() const { return frequency_hz_; }
   void SetFrequency(int frequency_hz);
 
+  // Key lock (the stretch effect), on the main instance's channels only (a
+  // no-op elsewhere). With `on`, the channel keeps reading at Frequency(),
+  // so a tone keeps its pitch, while its Position advances `tempo` times as
+  // fast as Frequency() alone would move it: after t seconds of play it has
+  // moved 4 * Frequency() * tempo * t units (to within one block). The
+  // tempo is clamped to kMinStretchTempo..kMaxStretchTempo. Switching on or
+  // off, and a tempo change while on, are click-free; the mode stays across
+  // open, play, stop and seeks until switched off. Stretched() and
+  // StretchTempo() read back what was set.
+  static constexpr double kMinStretchTempo = TimeStretcher::kMinTempo;
+  static constexpr double kMaxStretchTempo = TimeStretcher::kMaxTempo;
+  void SetStretch(bool on, double tempo);
+  bool Stretched() const { return stretched_; }
+  double StretchTempo() const { return stretch_tempo_; }
+
  private:
   void SendVolumeAndPan();
 
   int volume_ = 100;
   int pan_ = 0;
   int frequency_hz_ = 0;
+  bool stretched_ = false;
+  double stretch_tempo_ = 1.0;
 };
+
+// The key lock's tempo for a deck's stretch value (its pitch slider, 0..100)
+// at the track's own rate `base_freq`: the advance of (value - 50) * 400
+// position units per 250 ms on top of normal play, as a continuous tempo,
+// 1 + (value - 50) * 400 / base_freq. Where that falls below the floor (or
+// to zero and below, for low-rate tracks at low values) it is held at
+// Channel::kMinStretchTempo: a deck never plays backwards; likewise capped
+// at kMaxStretchTempo. A base_freq of 0 or less gives 1.
+double StretchTempoFor(int stretch_value, int base_freq);
 
 class Instance {
  public:

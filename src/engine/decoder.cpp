@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/headerless_formats.h"
+
 namespace quillon::engine {
 namespace {
 
@@ -56,6 +58,26 @@ std::unique_ptr<Decoder> OpenDecoder(const std::string& path, std::string* error
   std::string reason;
   if (LooksLikeSndfileContainer(head, head_size)) {
     if (auto decoder = OpenSndfileDecoder(path, &reason)) return decoder;
+    return fail(reason);
+  }
+  // Headerless data has no magic to find: its extension is all there is. A
+  // container under such a name (a WAV saved as .raw) was taken above.
+  std::unique_ptr<Decoder> (*headerless)(const std::string&, std::string*) = nullptr;
+  switch (HeaderlessFormatOf(path)) {
+    case HeaderlessFormat::kRawPcm:
+      headerless = OpenRawPcmDecoder;
+      break;
+    case HeaderlessFormat::kVox:
+      headerless = OpenVoxDecoder;
+      break;
+    case HeaderlessFormat::kG726:
+      headerless = OpenG726Decoder;
+      break;
+    case HeaderlessFormat::kNone:
+      break;
+  }
+  if (headerless) {
+    if (auto decoder = headerless(path, &reason)) return decoder;
     return fail(reason);
   }
   if (auto decoder = OpenMpg123Decoder(path, &reason)) return decoder;

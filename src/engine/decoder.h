@@ -6,7 +6,9 @@
 // are mixed down (left = mean of the even-numbered channels, right = mean of
 // the odd-numbered ones, so that front/surround pairs keep their sides).
 // MPEG audio (layers 1, 2, 3) goes through libmpg123, gapless; everything else
-// (WAV, AIFF, FLAC, Ogg Vorbis, Opus, ...) through libsndfile.
+// (WAV, AIFF, FLAC, Ogg Vorbis, Opus, ...) through libsndfile. The formats
+// without a header (raw PCM, VOX, G.726: headerless_formats.h) are known by
+// their extension.
 #pragma once
 
 #include <cstdint>
@@ -17,12 +19,12 @@
 namespace quillon::engine {
 
 struct DecoderInfo {
-  int rate = 0;                // frames per second
-  int file_channels = 0;       // channels in the file, before the stereo mapping
-  int64_t length_frames = -1;  // -1 when unknown
-  bool length_exact = false;   // false: an estimate (an MPEG file without an encoder tag)
-  std::string format;          // short human name, e.g. "MPEG layer 3", "WAV"
-  bool seeks_exact = true;     // false: decode this stream in order only
+  int rate = 0;                 // frames per second
+  int file_channels = 0;        // channels in the file, before the stereo mapping
+  int64_t length_frames = -1;   // -1 when unknown
+  bool length_exact = false;    // false: an estimate (an MPEG file without an encoder tag)
+  std::string format;           // short human name, e.g. "MPEG layer 3", "WAV"
+  bool seeks_exact = true;      // false: decode this stream in order only
   bool prepares_seeks = false;  // PrepareSeeks has work to do
 };
 
@@ -71,6 +73,9 @@ using DecoderOpener =
 // Opens a known format directly; the factory above picks one by content.
 std::unique_ptr<Decoder> OpenMpg123Decoder(const std::string& path, std::string* reason);
 std::unique_ptr<Decoder> OpenSndfileDecoder(const std::string& path, std::string* reason);
+std::unique_ptr<Decoder> OpenRawPcmDecoder(const std::string& path, std::string* reason);
+std::unique_ptr<Decoder> OpenVoxDecoder(const std::string& path, std::string* reason);
+std::unique_ptr<Decoder> OpenG726Decoder(const std::string& path, std::string* reason);
 
 // A decoder of type T (with bool Open(path, reason)), or null.
 template <typename T>

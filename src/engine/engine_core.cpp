@@ -12,8 +12,8 @@ constexpr auto kCommitRetry = std::chrono::milliseconds(2);
 
 }  // namespace
 
-EngineCore::EngineCore(boost::asio::io_context& ui)
-    : ui_(ui), pool_(2), cache_(pool_), mixer_(kDefaultRate), retry_(ui) {
+EngineCore::EngineCore(boost::asio::io_context& ui, TimeStretcher::Engine stretch_engine)
+    : ui_(ui), pool_(2), cache_(pool_), mixer_(kDefaultRate, stretch_engine), retry_(ui) {
   pool_.SetOnTrackEvent([this] { RequestPoll(); });
 }
 

@@ -28,7 +28,8 @@ namespace quillon::engine {
 
 class EngineCore {
  public:
-  explicit EngineCore(boost::asio::io_context& ui);
+  explicit EngineCore(boost::asio::io_context& ui,
+                      TimeStretcher::Engine stretch_engine = TimeStretcher::kDefaultEngine);
   ~EngineCore();
   EngineCore(const EngineCore&) = delete;
   EngineCore& operator=(const EngineCore&) = delete;

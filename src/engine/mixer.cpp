@@ -35,8 +35,9 @@ int64_t WallNs() {
 
 }  // namespace
 
-Mixer::Mixer(int output_rate)
+Mixer::Mixer(int output_rate, TimeStretcher::Engine engine)
     : output_rate_(output_rate),
+      stretch_engine_(engine),
       commands_(kCommandCapacity),
       bus_l_(std::make_unique<float[]>(Voice::kMaxBlockFrames)),
       bus_r_(std::make_unique<float[]>(Voice::kMaxBlockFrames)),
@@ -44,9 +45,19 @@ Mixer::Mixer(int output_rate)
       tap_ring_(static_cast<size_t>(2 * kTapSeconds * kTapMaxRate)) {
   ResamplerKernel::Prepare();  // here, not on the audio thread
   for (auto& voice : voices_) voice = std::make_unique<Voice>();
+  SetOutputRate(output_rate);
 }
 
 Mixer::~Mixer() = default;
+
+void Mixer::SetOutputRate(int rate) {
+  output_rate_ = rate;
+  if (rate == stretch_rate_) return;
+  stretch_rate_ = rate;
+  for (int n = kMainVoice; n < kMainVoice + 2; ++n) {
+    voices_[n]->SetStretcher(std::make_unique<TimeStretcher>(rate, stretch_engine_));
+  }
+}
 
 void Mixer::Apply(const Command& command) {
   if (command.op == Command::Op::kTapArm) {
@@ -83,6 +94,9 @@ void Mixer::Apply(const Command& command) {
       break;
     case Command::Op::kLoop:
       voice.SetLoop(command.flag);
+      break;
+    case Command::Op::kStretch:
+      voice.SetStretch(command.flag, command.tempo);
       break;
     case Command::Op::kTapArm:
       break;

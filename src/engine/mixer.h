@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "engine/spsc_queue.h"
+#include "engine/time_stretcher.h"
 #include "engine/voice.h"
 
 namespace quillon::engine {
@@ -35,6 +36,7 @@ struct Command {
     kGains,
     kLoop,
     kTapArm,
+    kStretch,  // flag: on; tempo
   };
   Op op = Op::kStop;
   uint8_t voice = 0;
@@ -43,6 +45,7 @@ struct Command {
   int64_t frame = 0;
   float gain_l = 0;
   float gain_r = 0;
+  double tempo = 1.0;
   Track* track = nullptr;
   uint64_t seq = 0;
 };
@@ -64,11 +67,13 @@ class Mixer {
   static constexpr int kTapSeconds = 8;
   static constexpr int kTapMaxRate = 48000;
 
-  explicit Mixer(int output_rate);
+  // The main instance's two channels get a time stretcher of `engine`.
+  explicit Mixer(int output_rate, TimeStretcher::Engine engine = TimeStretcher::kDefaultEngine);
   ~Mixer();
 
-  // Only while no audio thread runs (the device is closed).
-  void SetOutputRate(int rate) { output_rate_ = rate; }
+  // Only while no audio thread runs (the device is closed). Rebuilds the
+  // stretchers for the new rate.
+  void SetOutputRate(int rate);
   int output_rate() const { return output_rate_; }
 
   // UI thread.
@@ -115,6 +120,8 @@ class Mixer {
   void Tap(const float* left, const float* right, int frames);
 
   int output_rate_;
+  const TimeStretcher::Engine stretch_engine_;
+  int stretch_rate_ = 0;  // the rate the stretchers were built for
   SpscQueue<Command> commands_;
   std::array<std::unique_ptr<Voice>, kVoices> voices_;
   std::unique_ptr<float[]> bus_l_;

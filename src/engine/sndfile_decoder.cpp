@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/decoder.h"
+#include "engine/headerless_formats.h"
 
 namespace quillon::engine {
 namespace {
@@ -38,8 +39,10 @@ class SndfileDecoder final : public Decoder {
     if (file_) sf_close(file_);
   }
 
-  bool Open(const std::string& path, std::string* reason) {
-    SF_INFO sf_info{};
+  // `preset` describes a file without a header (libsndfile's RAW major
+  // format); null reads the format from the file.
+  bool Open(const std::string& path, std::string* reason, const SF_INFO* preset = nullptr) {
+    SF_INFO sf_info = preset ? *preset : SF_INFO{};
     file_ = sf_open(path.c_str(), SFM_READ, &sf_info);
     if (!file_) {
       *reason = sf_strerror(nullptr);
@@ -58,7 +61,9 @@ class SndfileDecoder final : public Decoder {
     // libsndfile 1.2's Ogg reader (Vorbis, Opus) can land on the wrong
     // samples when a handle that has read seeks again, and after a seek it
     // can read past the end of an Opus stream: such files decode in order.
-    info_.seeks_exact = (sf_info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_OGG;
+    // ADPCM without a header has no seek table: VOX decodes in order too.
+    info_.seeks_exact = (sf_info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_OGG &&
+                        (sf_info.format & SF_FORMAT_SUBMASK) != SF_FORMAT_VOX_ADPCM;
     buffer_.resize(static_cast<size_t>(kReadBlockFrames * channels_));
     return true;
   }
@@ -109,6 +114,16 @@ class SndfileDecoder final : public Decoder {
 
 std::unique_ptr<Decoder> OpenSndfileDecoder(const std::string& path, std::string* reason) {
   return OpenAs<SndfileDecoder>(path, reason);
+}
+
+std::unique_ptr<Decoder> OpenVoxDecoder(const std::string& path, std::string* reason) {
+  SF_INFO preset{};
+  preset.samplerate = kVoxRate;
+  preset.channels = 1;
+  preset.format = SF_FORMAT_RAW | SF_FORMAT_VOX_ADPCM;
+  auto decoder = std::make_unique<SndfileDecoder>();
+  if (!decoder->Open(path, reason, &preset)) return nullptr;
+  return decoder;
 }
 
 }  // namespace quillon::engine

@@ -81,6 +81,7 @@ int64_t Voice::LengthIfFinal(const Track* track) const {
 }
 
 void Voice::Prepare() {
+  PrepareStretch();
   if ((jump_ || main_.track != track_) && !tail_.active) {
     // A head starved of input is silent already: it needs no crossfade.
     const bool starved = main_.active && main_.supply == 0.0f;
@@ -131,6 +132,7 @@ void Voice::WaitForInput(int frames, int output_rate) const {
     InputRange(*head, frames + kFadeFrames, step, half, &first, &last);  // with the look-ahead
     head->track->WaitAvailable(std::max<int64_t>(first, 0), last + 1);
   }
+  if (stretcher_) WaitForStretchInput(frames, step, half);
 }
 
 int Voice::ReadLooped(const Track& track, int64_t frame, int frames, float* l, float* r) const {
@@ -223,6 +225,7 @@ bool Voice::Render(int frames, int output_rate, float* bus_l, float* bus_r) {
     if (!head->active) continue;
     // A silent voice holds its place; the tail always runs out its fade.
     if (head == &main_ && env_ == 0.0f && env_target_ == 0.0f) continue;
+    if (head == &main_ && stretched_) continue;  // the playhead only: RenderStretch
     bool ahead = true;
     if (!RenderHead(*head, frames, step, out_l, out_r, &ahead)) {
       // Not decoded yet. A tail has nothing left to fade: it is done.
@@ -248,6 +251,10 @@ bool Voice::Render(int frames, int output_rate, float* bus_l, float* bus_r) {
     Advance(*head, frames, step);
     if (head->fade_step < 0.0f && (fade == 0.0f || supply == 0.0f)) StopHead(*head);
   }
+  if (stretcher_) {
+    RenderStretch(frames, step, {env0, env_step, gain_l0, gain_r0, gain_l_step, gain_r_step}, bus_l,
+                  bus_r);
+  }
   env_ = std::clamp(env0 + env_step * frames, 0.0f, 1.0f);
   if (env_step > 0 && env_ > env_target_) env_ = env_target_;
   if (env_step < 0 && env_ < env_target_) env_ = env_target_;
@@ -269,7 +276,8 @@ void Voice::Publish(uint64_t applied_seq) {
   if (jump_ || main_.track != track_) playhead = jump_frame_;
   published_.playhead_frames.store(playhead, std::memory_order_relaxed);
   published_.transport.store(static_cast<uint8_t>(transport_), std::memory_order_relaxed);
-  if (!tail_.active && main_.track == track_) {
+  if (!tail_.active && main_.track == track_ &&
+      (!stretch_in_.active || stretch_in_.track == track_)) {
     published_.settled_seq.store(applied_seq, std::memory_order_release);
   }
 }

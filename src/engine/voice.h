@@ -19,6 +19,17 @@
 // fades back in once the input is there (a real-time device never waits); a
 // tail that runs dry simply ends, so a crossfade always finishes.
 // RenderManual waits instead, through WaitForInput, for the look-ahead too.
+//
+// Key lock (stretch), on a voice given a TimeStretcher: the playhead (main_)
+// advances `tempo` times as fast as the frequency alone would move it, and
+// the sound comes from the stretcher, fed by its own read head at the plain
+// varispeed rate, so the pitch stays that of `frequency`. Switching on hands
+// the direct sound to the tail while the stretcher, started at the playhead
+// with real audio before it as its lead-in, fades in; switching off fades
+// the stretcher out while the direct head fades in at the playhead. A jump
+// while stretched switches off into the jump target and on again once that
+// fade is over (the tempo of those few ms is the plain one). A tempo change
+// takes effect at the stretcher's next analysis step, without a jump.
 #pragma once
 
 #include <atomic>
@@ -26,6 +37,7 @@
 #include <memory>
 
 #include "engine/resampler.h"
+#include "engine/time_stretcher.h"
 
 namespace quillon::engine {
 
@@ -68,6 +80,16 @@ class Voice {
     gain_r_ = right;
   }
   void SetLoop(bool loop) { loop_ = loop; }
+  // Key lock on or off at `tempo` (clamped to the stretcher's range); does
+  // nothing on a voice without a stretcher.
+  void SetStretch(bool on, double tempo) {
+    stretch_want_ = on && stretcher_ != nullptr;
+    stretch_tempo_ = tempo;
+  }
+
+  // Not the audio thread, and only while none runs: gives this voice a
+  // stretcher (built at the output rate), or takes it away with null.
+  void SetStretcher(std::unique_ptr<TimeStretcher> stretcher);
 
   // Block processing, in this order, `frames` <= kMaxBlockFrames.
   void Prepare();
@@ -108,6 +130,20 @@ class Voice {
   static void StopHead(Head& head);
   void Advance(Head& head, int frames, double step) const;
   int64_t LengthIfFinal(const Track* track) const;
+  // The key lock's part of each step (voice_stretch.cpp).
+  struct Ramp {
+    float env0;
+    float env_step;
+    float gain_l0;
+    float gain_r0;
+    float gain_l_step;
+    float gain_r_step;
+  };
+  void PrepareStretch();
+  void WaitForStretchInput(int frames, double step, int half_taps) const;
+  bool PrimeStretch(double step);
+  bool StretchOut(int frames, double step, float* out_l, float* out_r);
+  void RenderStretch(int frames, double step, const Ramp& ramp, float* bus_l, float* bus_r);
 
   // Target state, set by commands.
   Track* track_ = nullptr;
@@ -130,6 +166,21 @@ class Voice {
   const ResamplerKernel* kernel_ = &ResamplerKernel::For(1.0);
   std::unique_ptr<float[]> scratch_l_;
   std::unique_ptr<float[]> scratch_r_;
+
+  // Key lock. While stretched_, main_ is the playhead only and the
+  // stretcher (read by stretch_in_) makes the sound; the stretcher may still
+  // sound, fading out, after stretched_ has gone.
+  std::unique_ptr<TimeStretcher> stretcher_;
+  bool stretch_want_ = false;
+  double stretch_tempo_ = 1.0;
+  bool stretched_ = false;
+  bool stretch_sounding_ = false;
+  bool stretch_primed_ = false;
+  float stretch_fade_ = 0.0f;
+  float stretch_fade_step_ = 0.0f;
+  Head stretch_in_;
+  std::unique_ptr<float[]> stretch_scratch_l_;
+  std::unique_ptr<float[]> stretch_scratch_r_;
 
   Published published_;
 };

@@ -80,6 +80,10 @@ void VoiceControl::SendFrequency(int frequency_hz) {
 
 void VoiceControl::SendLoop(bool loop) { Send(Command{.op = Command::Op::kLoop, .flag = loop}); }
 
+void VoiceControl::SendStretch(bool on, double tempo) {
+  Send(Command{.op = Command::Op::kStretch, .flag = on, .tempo = tempo});
+}
+
 Voice::Transport VoiceControl::CurrentTransport() const {
   if (!core_.Applied(transport_seq_)) return transport_written_;
   return static_cast<Voice::Transport>(published().transport.load(std::memory_order_relaxed));

@@ -64,6 +64,7 @@ class VoiceControl {
   void SendGains(float left, float right);
   void SendFrequency(int frequency_hz);
   void SendLoop(bool loop);
+  void SendStretch(bool on, double tempo);
   Voice::Transport CurrentTransport() const;
   const Voice::Published& published() const;
 

@@ -88,6 +88,11 @@ Paths Paths::Resolve(const std::string& home, std::string* error) {
   }
   p.ui_dir = root / "ui";
   p.assets_dir = root / "assets";
+  // Run from its build tree, the program takes the assets the build staged
+  // there: those of the source tree plus the generated pad sounds and beep.
+  if (root == fs::path(QUILLON_SOURCE_DIR) && fs::is_directory(QUILLON_STAGED_ASSETS_DIR, ec)) {
+    p.assets_dir = QUILLON_STAGED_ASSETS_DIR;
+  }
   return p;
 }
 

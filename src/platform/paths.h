@@ -16,7 +16,9 @@ struct Paths {
   // Otherwise $XDG_DATA_HOME/quillon and $XDG_CONFIG_HOME/quillon (with the
   // usual fallbacks under $HOME). The assets and the page are looked for in
   // $QUILLON_ASSETS, beside the binary's install prefix (share/quillon), and
-  // in the source tree the binary was built from. Creates the writable folders.
+  // in the source tree the binary was built from; in that last case the
+  // assets are the ones the build staged in its tree (with the generated
+  // sounds). Creates the writable folders.
   static Paths Resolve(const std::string& home, std::string* error);
 };
 

@@ -302,6 +302,14 @@ double MaxStep(const std::vector<float>& audio, int side) {
   return step;
 }
 
+double MaxSecondStep(const std::vector<float>& audio, int side) {
+  double step = 0;
+  for (size_t i = side + 4; i < audio.size(); i += 2) {
+    step = std::max(step, std::abs(double{audio[i]} - 2.0 * audio[i - 2] + audio[i - 4]));
+  }
+  return step;
+}
+
 std::vector<float> Slice(const std::vector<float>& audio, int64_t first, int64_t count) {
   const auto begin = audio.begin() + 2 * first;
   return std::vector<float>(begin, begin + 2 * count);

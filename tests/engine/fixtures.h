@@ -88,6 +88,9 @@ double Peak(const std::vector<float>& audio, int side);
 double Rms(const std::vector<float>& audio, int side);
 // The largest |x[n] - x[n-1]| on one side.
 double MaxStep(const std::vector<float>& audio, int side);
+// The largest |x[n] - 2 x[n-1] + x[n-2]| on one side: a click (a jump in the
+// signal or in its slope) stands out far above a low tone's own.
+double MaxSecondStep(const std::vector<float>& audio, int side);
 // Frames [first, first + count) of `audio`.
 std::vector<float> Slice(const std::vector<float>& audio, int64_t first, int64_t count);
 

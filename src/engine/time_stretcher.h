@@ -1,0 +1,95 @@
+// Construction and destruction: not the audio thread (they allocate).
+// Everything else: the audio thread, one thread per instance.
+//
+// A TimeStretcher changes the tempo of a stereo stream without changing its
+// pitch: the key lock of a deck. It wraps Rubber Band's real-time mode, which
+// performs no allocation, locking or blocking after construction as long as
+// no process call exceeds the size given at construction (kMaxProcessFrames)
+// and the ratio does not swing between extremes. The tempo is clamped to
+// kMinTempo..kMaxTempo and the buffers are sized for the fastest at
+// construction; tests/engine/realtime_test.cpp renders two stretched decks,
+// sweeping the whole range, with every allocation, free and mutex lock of
+// the process trapped, and finds none.
+//
+// Engine choice: R3 with the short window. Measured side by side by
+// bench/engine/bench_stretch.cpp (stereo 44.1 kHz, 128-frame blocks, speed
+// on the thread's CPU time with the tempo moving every block; quality on a
+// 440 Hz tone: its frequency error, and the level of everything that is not
+// the tone, relative to it):
+//
+//                      speed   tempo 0.55  1.0     1.23    1.45    lead-in
+//   R3, short window   32x     -44 dB      -154    -57     -71     1280 frames
+//   R3                 10x     -63         -63     -56     -58     2048
+//   R2, smooth         34x     -59         -143    -59     -63     1024
+//   R2, crisp          32x     -4 (+2.8 Hz) -143   -1      +0.5    1024
+//
+// Every engine but R2 crisp keeps the tone's frequency exactly (< 0.001 Hz).
+// R2 crisp, the library's default, resets phases on a steady tone and
+// garbles it. R2 smooth measures well on one tone but loses about 1 dB on
+// the other channel's tone, is not click-free under the voice's click test,
+// and allocates on the audio thread when the tempo sweeps the whole range
+// (tests/engine/realtime_test.cpp counted 632 allocations). Full R3 is too
+// slow for two decks beside the mix. R3 with the short window passes all of
+// these, at R2's speed. Its analysis step is costly (about 0.5 ms at the
+// 99th percentile of 128-frame blocks, per deck), and with both decks
+// stretched the block budget of bench_engine is not met yet.
+#pragma once
+
+#include <memory>
+
+namespace RubberBand {
+class RubberBandStretcher;
+}
+
+namespace quillon::engine {
+
+class TimeStretcher {
+ public:
+  enum class Engine { kR2, kR2Crisp, kR3, kR3Short };
+  static constexpr Engine kDefaultEngine = Engine::kR3Short;
+  // Tempo: input frames consumed per output frame. Outside this range the
+  // tempo is clamped.
+  static constexpr double kMinTempo = 0.25;
+  static constexpr double kMaxTempo = 4.0;
+  // The most frames one Process call takes.
+  static constexpr int kMaxProcessFrames = 256;
+
+  TimeStretcher(int sample_rate, Engine engine = kDefaultEngine);
+  ~TimeStretcher();
+  TimeStretcher(const TimeStretcher&) = delete;
+  TimeStretcher& operator=(const TimeStretcher&) = delete;
+
+  static const char* EngineName(Engine engine);
+  int sample_rate() const { return sample_rate_; }
+
+  // Forgets all audio, as if just built, at `tempo`.
+  void Reset(double tempo);
+  // Takes effect smoothly from the next analysis step on.
+  void SetTempo(double tempo);
+  double tempo() const { return tempo_; }
+
+  // After Reset: feed StartPad() input frames that precede the point that
+  // should be heard first, then drop StartDelay() output frames; from then
+  // on the output is aligned with that point.
+  int StartPad() const;
+  int StartDelay() const;
+
+  // Input frames the stretcher wants before it can produce more output, at
+  // most kMaxProcessFrames and at least 1.
+  int InputWanted() const;
+  // `frames` <= kMaxProcessFrames.
+  void Process(const float* left, const float* right, int frames);
+  // Output frames ready.
+  int Available() const;
+  // Copies up to `frames` ready frames; returns how many. Null buffers drop
+  // them.
+  int Retrieve(float* left, float* right, int frames);
+
+ private:
+  const int sample_rate_;
+  double tempo_ = 1.0;
+  std::unique_ptr<RubberBand::RubberBandStretcher> stretcher_;
+  std::unique_ptr<float[]> discard_;
+};
+
+}  // namespace quillon::engine

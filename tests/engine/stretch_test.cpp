@@ -1,0 +1,216 @@
+// The key lock (stretch) on the manual device: the position runs at the
+// stretched tempo, a tone keeps its pitch, and switching, tempo moves, seeks
+// and pauses under it never click.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "engine/manual_engine.h"
+
+namespace quillon::testing {
+namespace {
+
+TEST(StretchTempoTest, FollowsTheStretchValueWithAFloor) {
+  struct Case {
+    int value;
+    int base_freq;
+    double tempo;
+  };
+  for (const Case& c : {Case{50, 44100, 1.0}, Case{75, 44100, 1.2268}, Case{100, 44100, 1.4535},
+                        Case{0, 44100, 0.5465}, Case{20, 22050, 0.4558}, Case{0, 8000, 0.25},
+                        Case{30, 8000, 0.25}, Case{100, 8000, 3.5}, Case{75, 0, 1.0}}) {
+    EXPECT_NEAR(engine::StretchTempoFor(c.value, c.base_freq), c.tempo, 1e-4)
+        << c.value << " at " << c.base_freq;
+  }
+}
+
+struct PositionCase {
+  int track_rate;
+  int value;        // stretch value
+  int on_after_ms;  // stretch switched on this long after play (0: before)
+};
+
+void PrintTo(const PositionCase& c, std::ostream* os) {
+  *os << c.track_rate << " Hz, value " << c.value << ", on after " << c.on_after_ms << " ms";
+}
+
+class StretchPositionTest : public ::testing::TestWithParam<PositionCase> {};
+
+// Every 250 ms tick the position has moved by the plain advance plus
+// (value - 50) * 400 units, to within one block.
+TEST_P(StretchPositionTest, AdvancesByTheValuePerTickOnTopOfPlay) {
+  const PositionCase& c = GetParam();
+  ManualEngine m;
+  engine::Channel& deck = m.deck(1);
+  m.Open(deck, m.Fixture("tone", AudioFormat::kWav16,
+                         {.rate = c.track_rate, .seconds = 12, .freq_l = 440, .freq_r = 660}));
+  const double tempo = engine::StretchTempoFor(c.value, c.track_rate);
+  if (c.on_after_ms == 0) deck.SetStretch(true, tempo);
+  deck.Play(false);
+  int64_t start = 0;
+  if (c.on_after_ms > 0) {
+    m.RenderMs(c.on_after_ms);
+    start = deck.Position();
+    deck.SetStretch(true, tempo);
+  }
+  const double per_tick = std::max(c.track_rate + (c.value - 50) * 400.0,
+                                   engine::Channel::kMinStretchTempo * c.track_rate);
+  const double block = 4.0 * engine::Voice::kMaxBlockFrames * c.track_rate / m.rate();
+  for (int tick = 1; tick <= 8; ++tick) {
+    m.RenderMs(250);
+    EXPECT_NEAR(deck.Position() - start, tick * per_tick, c.on_after_ms ? block : 8.0)
+        << "tick " << tick;
+  }
+  EXPECT_EQ(deck.Frequency(), c.track_rate);
+  EXPECT_TRUE(deck.Stretched());
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, StretchPositionTest,
+                         ::testing::Values(PositionCase{44100, 75, 0}, PositionCase{44100, 100, 0},
+                                           PositionCase{44100, 50, 0}, PositionCase{44100, 0, 0},
+                                           PositionCase{22050, 20, 0}, PositionCase{8000, 0, 0},
+                                           PositionCase{48000, 90, 0},
+                                           PositionCase{44100, 75, 700}));
+
+TEST(StretchTest, OnlyTheDecksStretch) {
+  ManualEngine m;
+  engine::Channel& copy = m.engine().flanger().channel(1);
+  m.Open(copy, m.Fixture("tone", AudioFormat::kWav16, {.seconds = 4}));
+  copy.SetStretch(true, 1.45);
+  copy.Play(false);
+  m.RenderMs(1000);
+  EXPECT_NEAR(copy.Position(), 4 * 44100, 8);
+}
+
+struct PitchCase {
+  int track_rate;
+  int value;
+};
+
+void PrintTo(const PitchCase& c, std::ostream* os) {
+  *os << c.track_rate << " Hz, value " << c.value;
+}
+
+class StretchPitchTest : public ::testing::TestWithParam<PitchCase> {};
+
+TEST_P(StretchPitchTest, ToneKeepsItsFrequencyAndLevel) {
+  const PitchCase& c = GetParam();
+  ManualEngine m;
+  engine::Channel& deck = m.deck(2);
+  m.Open(deck, m.Fixture("tone", AudioFormat::kWav16,
+                         {.rate = c.track_rate, .seconds = 8, .freq_l = 440, .freq_r = 660}));
+  deck.SetStretch(true, engine::StretchTempoFor(c.value, c.track_rate));
+  deck.Play(false);
+  const std::vector<float> out = Slice(m.RenderMs(2500), m.rate() / 2, 2 * m.rate());
+  EXPECT_NEAR(ToneFrequency(out, 0, m.rate()), 440, 0.2);
+  EXPECT_NEAR(ToneFrequency(out, 1, m.rate()), 660, 0.3);
+  EXPECT_NEAR(Rms(out, 0), 0.5 / std::sqrt(2.0), 0.03);
+  EXPECT_NEAR(Rms(out, 1), 0.5 / std::sqrt(2.0), 0.03);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, StretchPitchTest,
+                         ::testing::Values(PitchCase{44100, 75}, PitchCase{44100, 100},
+                                           PitchCase{44100, 0}, PitchCase{22050, 75},
+                                           PitchCase{48000, 60}));
+
+// A 440 / 660 Hz tone at amplitude 0.5 bends by at most 0.5 * (2 pi 660 /
+// 44100)^2 = 0.0044 per sample; the stretcher's own residue (some 45 dB
+// down) adds a little. A cut to another phase jumps by up to 1, a break in
+// the slope by up to 0.1.
+constexpr double kClickBound = 0.02;
+
+struct ClickCase {
+  const char* name;
+  std::function<void(engine::Channel&, int step)> act;
+};
+
+void PrintTo(const ClickCase& c, std::ostream* os) { *os << c.name; }
+
+class StretchClickTest : public ::testing::TestWithParam<ClickCase> {};
+
+TEST_P(StretchClickTest, SecondDifferenceStaysNearTheTonesOwn) {
+  ManualEngine m;
+  engine::Channel& deck = m.deck(1);
+  m.Open(deck,
+         m.Fixture("tone", AudioFormat::kWav16, {.seconds = 8, .freq_l = 440, .freq_r = 660}));
+  deck.SetStretch(true, 1.2);
+  deck.Play(false);
+  std::vector<float> all = m.Render(6000);
+  // Blocks of odd sizes, so that commands land at every phase of the mixer's
+  // own block.
+  for (int step = 0; step < 150; ++step) {
+    GetParam().act(deck, step);
+    const std::vector<float> block = m.Render(97 + (step * 37) % 211);
+    all.insert(all.end(), block.begin(), block.end());
+  }
+  EXPECT_GT(Peak(all, 0), 0.4);  // it did play
+  EXPECT_LT(MaxSecondStep(all, 0), kClickBound);
+  EXPECT_LT(MaxSecondStep(all, 1), kClickBound);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Actions, StretchClickTest,
+    ::testing::Values(
+        ClickCase{"Steady", [](engine::Channel&, int) {}},
+        ClickCase{"PitchSliderJumps",
+                  [](engine::Channel& deck, int step) {
+                    deck.SetStretch(true, engine::StretchTempoFor((step * 37) % 101, 44100));
+                  }},
+        ClickCase{"PitchSliderGlides",
+                  [](engine::Channel& deck, int step) {
+                    deck.SetStretch(true, engine::StretchTempoFor(50 + (step % 60) - 30, 44100));
+                  }},
+        ClickCase{"OnAndOff",
+                  [](engine::Channel& deck, int step) {
+                    if (step % 3 == 0) deck.SetStretch(step % 6 == 0, 1.3);
+                  }},
+        ClickCase{"OnAndOffEveryBlock",
+                  [](engine::Channel& deck, int step) { deck.SetStretch(step % 2 == 0, 0.8); }},
+        ClickCase{"SeeksWhileStretched",
+                  [](engine::Channel& deck, int step) {
+                    if (step % 4 == 0) deck.SetPosition(4 * ((step * 10007) % 200000) + 2);
+                  }},
+        ClickCase{"PauseResumeWhileStretched",
+                  [](engine::Channel& deck, int step) {
+                    if (step % 4 == 0) deck.Pause();
+                    if (step % 4 == 2) deck.Resume();
+                  }},
+        ClickCase{"BrakeWhileStretched",
+                  [](engine::Channel& deck, int step) {
+                    deck.SetFrequency(std::max(0, 44100 - step * 400));
+                  }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StretchTest, StretchedPlayEndsAtTheTracksEnd) {
+  ManualEngine m;
+  engine::Channel& deck = m.deck(1);
+  m.Open(deck, m.Fixture("short", AudioFormat::kWav16, {.seconds = 1}));
+  deck.SetStretch(true, 1.45);
+  deck.Play(false);
+  m.RenderMs(600);
+  EXPECT_TRUE(deck.Playing());
+  m.RenderMs(200);  // 1.45 * 0.8 s: past the end
+  m.RunPosted();
+  EXPECT_FALSE(deck.Playing());
+  EXPECT_EQ(deck.Position(), deck.Length());
+  EXPECT_EQ(deck.EndedCount(), 1u);
+}
+
+TEST(StretchTest, SwitchingOffReturnsToPlainPlayAtThePosition) {
+  ManualEngine m;
+  engine::Channel& deck = m.deck(1);
+  m.Open(deck, m.Fixture("tone", AudioFormat::kWav16, {.seconds = 6, .freq_l = 440}));
+  deck.SetStretch(true, 1.45);
+  deck.Play(false);
+  m.RenderMs(1000);
+  deck.SetStretch(false, 1.45);
+  EXPECT_FALSE(deck.Stretched());
+  const int64_t at = deck.Position();
+  m.RenderMs(1000);
+  EXPECT_NEAR(deck.Position() - at, 4 * 44100, 4 * engine::Voice::kMaxBlockFrames);
+  const std::vector<float> out = m.RenderMs(500);
+  EXPECT_NEAR(ToneFrequency(out, 0, m.rate()), 440, 0.2);
+}
+
+}  // namespace
+}  // namespace quillon::testing
