@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/utf8.h"
+
 namespace quillon::platform {
 namespace {
 
@@ -15,28 +17,8 @@ std::mutex g_mutex;
 // The length of the valid UTF-8 sequence at the start of `s` that encodes a
 // printable character (not a C1 control), or 0.
 size_t PrintableUtf8Length(std::string_view s) {
-  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  size_t n = 0;
   uint32_t cp = 0;
-  if (b(0) >= 0xC2 && b(0) <= 0xDF) {
-    n = 2;
-    cp = b(0) & 0x1F;
-  } else if (b(0) >= 0xE0 && b(0) <= 0xEF) {
-    n = 3;
-    cp = b(0) & 0x0F;
-  } else if (b(0) >= 0xF0 && b(0) <= 0xF4) {
-    n = 4;
-    cp = b(0) & 0x07;
-  } else {
-    return 0;
-  }
-  if (s.size() < n) return 0;
-  for (size_t i = 1; i < n; ++i) {
-    if ((b(i) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i) & 0x3F);
-  }
-  static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  const size_t n = DecodeUtf8(s, &cp);
   return cp < 0xA0 ? 0 : n;
 }
 
