@@ -97,7 +97,9 @@ int64_t VoiceControl::Length() const { return track_ ? track_->LengthFrames() * 
 
 int64_t VoiceControl::Position() const {
   if (!track_) return 0;
-  if (!core_.Applied(position_seq_)) return position_written_;
+  // The length may have shrunk since the write (an estimate corrected by the
+  // decoders): a position never reads past it.
+  if (!core_.Applied(position_seq_)) return std::min(position_written_, Length());
   const int64_t frame = published().playhead_frames.load(std::memory_order_relaxed);
   return std::min(frame, track_->LengthFrames()) * 4;
 }
