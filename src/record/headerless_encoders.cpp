@@ -16,17 +16,13 @@
 namespace quillon::record {
 namespace {
 
-// Readers of a raw file have nothing to learn its rate from but the
-// convention, so it is always kRawPcmRate, whatever the output device's.
-class RawPcmEncoder final : public Encoder {
+// Both formats: the master converted to the format's fixed rate and layout,
+// every converted sample appended as it comes.
+class ConvertingEncoder : public Encoder {
  public:
-  explicit RawPcmEncoder(int input_rate) : converter_(input_rate, engine::kRawPcmRate, 2) {}
+  ConvertingEncoder(int input_rate, int output_rate, int channels)
+      : converter_(input_rate, output_rate, channels) {}
 
-  bool Open(const std::string& path, std::string* error) {
-    static_assert(std::endian::native == std::endian::little,
-                  "raw PCM is written little-endian as it stands in memory");
-    return converter_.Ok(error) && file_.Open(path, error);
-  }
   bool Write(const int16_t* stereo, int64_t frames, std::string* error) override {
     return Put(converter_.Convert(stereo, frames, false), error);
   }
@@ -34,18 +30,40 @@ class RawPcmEncoder final : public Encoder {
     return Put(converter_.Convert(nullptr, 0, true), error) && file_.Close(error);
   }
 
- private:
-  bool Put(std::span<const int16_t> pcm, std::string* error) {
-    return file_.Append(pcm.data(), pcm.size_bytes(), error);
+ protected:
+  bool OpenFile(const std::string& path, std::string* error) {
+    return converter_.Ok(error) && file_.Open(path, error);
   }
+  // Appends converted samples (interleaved at the format's channel count).
+  virtual bool Put(std::span<const int16_t> samples, std::string* error) = 0;
 
-  RateConverter converter_;
   OutputFile file_;
+
+ private:
+  RateConverter converter_;
 };
 
-class G726Encoder final : public Encoder {
+// Readers of a raw file have nothing to learn its rate from but the
+// convention, so it is always kRawPcmRate, whatever the output device's.
+class RawPcmEncoder final : public ConvertingEncoder {
  public:
-  explicit G726Encoder(int input_rate) : converter_(input_rate, engine::kG726Rate, 1) {}
+  explicit RawPcmEncoder(int input_rate) : ConvertingEncoder(input_rate, engine::kRawPcmRate, 2) {}
+
+  bool Open(const std::string& path, std::string* error) {
+    static_assert(std::endian::native == std::endian::little,
+                  "raw PCM is written little-endian as it stands in memory");
+    return OpenFile(path, error);
+  }
+
+ private:
+  bool Put(std::span<const int16_t> pcm, std::string* error) override {
+    return file_.Append(pcm.data(), pcm.size_bytes(), error);
+  }
+};
+
+class G726Encoder final : public ConvertingEncoder {
+ public:
+  explicit G726Encoder(int input_rate) : ConvertingEncoder(input_rate, engine::kG726Rate, 1) {}
   ~G726Encoder() override {
     if (state_) g726_free(state_);
   }
@@ -56,17 +74,11 @@ class G726Encoder final : public Encoder {
       *error = "Cannot set up the G.726 encoder";
       return false;
     }
-    return converter_.Ok(error) && file_.Open(path, error);
-  }
-  bool Write(const int16_t* stereo, int64_t frames, std::string* error) override {
-    return Put(converter_.Convert(stereo, frames, false), error);
-  }
-  bool Finish(std::string* error) override {
-    return Put(converter_.Convert(nullptr, 0, true), error) && file_.Close(error);
+    return OpenFile(path, error);
   }
 
  private:
-  bool Put(std::span<const int16_t> mono, std::string* error) {
+  bool Put(std::span<const int16_t> mono, std::string* error) override {
     // Two samples a byte; an odd last sample stays in the packer until the
     // next block (or is dropped at the end, 1/8000 s).
     codes_.resize(mono.size() / 2 + 1);
@@ -75,8 +87,6 @@ class G726Encoder final : public Encoder {
     return file_.Append(codes_.data(), static_cast<size_t>(bytes), error);
   }
 
-  RateConverter converter_;
-  OutputFile file_;
   g726_state_t* state_ = nullptr;
   std::vector<uint8_t> codes_;
 };
