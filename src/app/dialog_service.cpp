@@ -38,7 +38,8 @@ nlohmann::json DialogService::ToJson() const {
   return {{"id", pending_->id},       {"kind", r.kind},
           {"title", r.title},         {"filter", filter},
           {"dir", r.dir},             {"file_name", r.file_name},
-          {"default_ext", r.default_ext}, {"multiple", r.multiple}};
+          {"default_ext", r.default_ext}, {"multiple", r.multiple},
+          {"add_extension", r.add_extension}};
 }
 
 void DialogService::RegisterState(platform::StateTree& tree) {

@@ -32,10 +32,19 @@ nlohmann::json EngineStateJson(engine::AudioEngine& engine) {
     return nlohmann::json::array(
         {ChannelStateJson(instance.channel(1)), ChannelStateJson(instance.channel(2))});
   };
+  nlohmann::json pads = nlohmann::json::array();
+  for (int n = 1; n <= engine::AudioEngine::kPads; ++n) {
+    engine::PadVoice& pad = engine.pad(n);
+    pads.push_back({{"File", pad.File()},
+                    {"Playing", pad.Playing()},
+                    {"Volume", pad.Volume()},
+                    {"Loop", pad.Loop()}});
+  }
   return {{"OutputDevice", engine.OutputDevice()},    {"devices", std::move(devices)},
           {"outputRate", engine.output_rate()},       {"underruns", engine.Underruns()},
           {"device", KindName(engine.device_kind())}, {"main", pair(engine.deck())},
-          {"flanger", pair(engine.flanger())},        {"overloop", pair(engine.overloop())}};
+          {"flanger", pair(engine.flanger())},        {"overloop", pair(engine.overloop())},
+          {"pads", std::move(pads)}};
 }
 
 void RegisterEngineState(engine::AudioEngine& engine, platform::StateTree& tree) {

@@ -87,6 +87,11 @@ FrmMain::FrmMain(boost::asio::io_context& io, AppConfig config, platform::Paths 
   shell_.RegisterState(state_);
   playlist::RegisterPlaylistState(playlists_, state_);
   playlist_panel_.RegisterControls(controls_);
+  pads_.RegisterState(state_);
+  pads_.RegisterControls(controls_);
+  record_panel_.RegisterState(state_);
+  record_panel_.RegisterControls(controls_);
+  shortcuts_.RegisterState(state_);
   clock_section_ = state_.AddSection("clock", [this] {
     return nlohmann::json{{"mode", scheduler_.manual() ? "manual" : "real"},
                           {"now_ms", scheduler_.NowMs()}};
@@ -136,10 +141,9 @@ void FrmMain::MovieCommand(const std::string& command, const std::string& arg) {
 }
 
 bool FrmMain::Key(int code, int shift, const std::string& source) {
-  if (source != "movie" && source != "preview") return false;
   platform::LogDebug("key " + std::to_string(code) + " shift " + std::to_string(shift) + " from " +
                      source);
-  return true;
+  return shortcuts_.Key(code, shift, source);
 }
 
 bool FrmMain::AnswerDialog(std::optional<int> id, std::vector<std::string> paths) {

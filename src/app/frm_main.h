@@ -30,8 +30,12 @@
 #include "playlist/playlist_autosave.h"
 #include "playlist/playlist_panel.h"
 #include "playlist/playlists.h"
+#include "record/record_panel.h"
+#include "record/recorder.h"
+#include "sampler/sample_pads.h"
 #include "server/host.h"
 #include "surface/movie_dispatcher.h"
+#include "surface/shortcuts.h"
 #include "surface/surface.h"
 
 namespace quillon::app {
@@ -78,6 +82,9 @@ class FrmMain : public server::Host {
   engine::AudioEngine& engine() { return engine_; }
   deck::Decks& decks() { return decks_; }
   Lifecycle& lifecycle() { return lifecycle_; }
+  sampler::SamplePads& pads() { return pads_; }
+  record::RecordPanel& record_panel() { return record_panel_; }
+  record::Recorder& recorder() { return recorder_; }
   int panel_front() const { return shell_.panel_front(); }
 
  private:
@@ -111,8 +118,15 @@ class FrmMain : public server::Host {
   surface::EffectsActions effects_;
   surface::MovieDispatcher dispatcher_{
       surface::MovieRoutes{decks_, playlist_panel_, mixer_, effects_, shell_}};
+  sampler::SamplePads pads_{engine_, settings_, dialogs_, paths_.assets_dir / "Sounds"};
+  record::Recorder recorder_{engine_};
+  record::RecordPanel record_panel_{recorder_, settings_, dialogs_, messages_, paths_.data_dir};
+  surface::Shortcuts shortcuts_{surface::KeyRoutes{
+      surface::MovieRoutes{decks_, playlist_panel_, mixer_, effects_, shell_}, pads_,
+      record_panel_}};
   Lifecycle lifecycle_{LifecycleParts{config_, paths_, settings_, options_, messages_, engine_,
-                                      decks_, selection_, playlists_, autosave_, shell_, window_}};
+                                      decks_, selection_, playlists_, autosave_, shell_, window_,
+                                      pads_, record_panel_, shortcuts_}};
 
   platform::StateSection app_section_;
   platform::StateSection clock_section_;

@@ -63,25 +63,25 @@ std::vector<Step> Lifecycle::StartupSteps() {
       // A list file that cannot be read has been shown; start-up ends there.
       {"Restore playlists",
        [this](std::string*) { return p_.playlists.RestorePlaylists(p_.paths.data_dir); }},
-      Hook("Sample pads"),
+      Call("Sample pads", [this] { p_.pads.Startup(); }),
       Call("Panel order", [this] { p_.shell.ShowPanel(5); }),
-      Hook("Recorder"),
-      Hook("Automatic recording"),
-      Hook("Key filter"),
+      Call("Recorder", [this] { p_.record_panel.SetUp(); }),
+      Call("Automatic recording", [this] { p_.record_panel.AutoStart(); }),
+      Call("Key filter", [this] { p_.shortcuts.SetMovieFilter(true); }),
   };
 }
 
 std::vector<Step> Lifecycle::ShutdownSteps() {
   return {
-      Hook("Key filter off"),
-      Hook("Save sample pads"),
+      Call("Key filter off", [this] { p_.shortcuts.SetMovieFilter(false); }),
+      Call("Save sample pads", [this] { p_.pads.SaveXsamplers(); }),
       Call("Recording counter", [this] { record_counter_.Advance(); }),
       Call("Store playlists",
            [this] {
              p_.autosave.Stop();
              p_.playlists.StorePlaylists(p_.paths.data_dir);
            }),
-      Hook("Release recorder"),
+      Call("Release recorder", [this] { p_.record_panel.Release(); }),
       Call("Close audio engine",
            [this] {
              p_.engine.deck().channel(1).Close();

@@ -30,6 +30,9 @@
 #include "playlist/playlist_autosave.h"
 #include "playlist/playlists.h"
 #include "record/record_counter.h"
+#include "record/record_panel.h"
+#include "sampler/sample_pads.h"
+#include "surface/shortcuts.h"
 
 namespace quillon::app {
 
@@ -47,6 +50,9 @@ struct LifecycleParts {
   playlist::PlaylistAutosave& autosave;
   Shell& shell;
   chrome::NativeWindow& window;
+  sampler::SamplePads& pads;
+  record::RecordPanel& record_panel;
+  surface::Shortcuts& shortcuts;
 };
 
 class Lifecycle {

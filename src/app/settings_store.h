@@ -19,23 +19,24 @@
 
 #include "platform/env.h"
 #include "platform/ini_file.h"
+#include "platform/settings.h"
 
 namespace quillon::app {
 
-class SettingsStore {
+class SettingsStore : public platform::Settings {
  public:
   explicit SettingsStore(std::filesystem::path config_dir,
                          platform::Env& env = platform::Env::Default())
       : dir_(std::move(config_dir)), env_(env) {}
 
   std::string GetSetting(const std::string& app, const std::string& section, const std::string& key,
-                         const std::string& default_value = "");
+                         const std::string& default_value = "") override;
   // Returns false when the file could not be written: the value is still
   // kept for this run, and written with the next write that succeeds. An
   // existing file that cannot be read is never written over (that would
   // lose every other setting).
   bool SaveSetting(const std::string& app, const std::string& section, const std::string& key,
-                   const std::string& value);
+                   const std::string& value) override;
 
   std::filesystem::path FileFor(const std::string& app) const { return dir_ / (app + ".ini"); }
 

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -17,6 +18,17 @@ struct UiEvent {
   std::string event;   // "click", "change", "select", "dblclick", "mousedown", "keydown", ...
   nlohmann::json value;  // the event's value, as the page sent it (may be null)
 };
+
+// A check box's event: "click" toggles `current`, "change" sets 0 or 1. The
+// new state, or nullopt when the event is not one of these.
+inline std::optional<bool> CheckBoxEvent(const UiEvent& event, bool current) {
+  if (event.event == "click") return !current;
+  if (event.event == "change" && event.value.is_number_integer()) {
+    const int value = event.value.get<int>();
+    if (value == 0 || value == 1) return value == 1;
+  }
+  return std::nullopt;
+}
 
 class UiControls {
  public:

@@ -27,6 +27,8 @@ struct DialogRequest {
   std::string dir;        // starting folder
   std::string file_name;  // initial file name (save)
   std::string default_ext;
+  // save: whether a name typed without an extension gets the filter's.
+  bool add_extension = true;
   bool multiple = false;  // open: the user may pick several files
 };
 

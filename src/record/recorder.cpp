@@ -91,6 +91,7 @@ void Recorder::OnBlock() {
   if (!recording_) return;
   TakeFromTap(false);
   CheckWriter();
+  if (on_progress_) on_progress_();
 }
 
 // Moves every whole block waiting in the tap (and, with `remainder`, the

@@ -31,14 +31,14 @@
 #include <thread>
 #include <vector>
 
+#include "record/encoder.h"
+
 namespace quillon::engine {
 class AudioEngine;
 class RecorderTap;
 }  // namespace quillon::engine
 
 namespace quillon::record {
-
-class Encoder;
 
 class Recorder {
  public:
@@ -85,6 +85,10 @@ class Recorder {
     on_error_ = std::move(on_error);
   }
 
+  // Runs on the UI thread after each block taken from the tap, so that a
+  // view of the elapsed time and the size can follow.
+  void SetOnProgress(std::function<void()> on_progress) { on_progress_ = std::move(on_progress); }
+
   // {recording, source, file, seconds, bytes, dropped}: the recorder's own
   // part of the `recorder` state section.
   nlohmann::json StateJson() const;
@@ -107,6 +111,7 @@ class Recorder {
   engine::AudioEngine& engine_;
   engine::RecorderTap& tap_;
   std::function<void(const std::string&)> on_error_;
+  std::function<void()> on_progress_;
   bool recording_ = false;
   std::string path_;
   int rate_ = 0;

@@ -1,7 +1,8 @@
 // The file browser: the page's open, save and folder dialogs.
 //
 // The program asks with {"t":"dialog", id, kind: "open"|"save"|"folder", title,
-// filter: [[description, "*.a;*.b"], ...], dir, file_name, multiple}; the same
+// filter: [[description, "*.a;*.b"], ...], dir, file_name, multiple,
+// add_extension}; the same
 // object stands in the state section `dialog` while it is pending (null when
 // none), so a page that connects later asks the user again. The answer is
 // {"t":"dialog", id, path} ("" cancels), or {"t":"dialog", id, paths: [...]} for
@@ -245,13 +246,14 @@ export class FileBrowser {
       else this.answer([joinPath(dir, typed)]);
       return;
     }
-    // Save: a name is needed; one typed without an extension gets the filter's.
+    // Save: a name is needed; one typed without an extension gets the
+    // filter's, unless the asker takes the name as typed.
     if (!typed) {
       this.error.textContent = 'Type a file name.';
       return;
     }
     let name = typed;
-    if (!baseName(name).includes('.')) name += defaultExtension(this.patterns());
+    if (this.request.add_extension !== false && !baseName(name).includes('.')) name += defaultExtension(this.patterns());
     const path = joinPath(dir, name);
     const exists = this.entries.some((entry) => !entry.dir && entry.path === path);
     if (exists && this.replaceConfirmed !== path) {

@@ -1,0 +1,118 @@
+#include "record/record_panel.h"
+
+#include "platform/numbers.h"
+#include "record/file_types.h"
+
+namespace quillon::record {
+namespace {
+
+constexpr char kApp[] = "Quillon";
+constexpr char kSection[] = "Record";
+
+}  // namespace
+
+std::filesystem::path AutoRecordingPath(const std::filesystem::path& data_dir,
+                                        const std::string& counter) {
+  // Only the number: a hand-edited counter cannot lead the file elsewhere.
+  const int64_t n = platform::ParseWholeNumber(counter).value_or(0);
+  return data_dir / ("Rec_" + std::to_string(n) + ".mp3");
+}
+
+RecordPanel::RecordPanel(Recorder& recorder, platform::Settings& settings,
+                         platform::Dialogs& dialogs, platform::MessageSink& messages,
+                         std::filesystem::path data_dir)
+    : recorder_(recorder),
+      settings_(settings),
+      dialogs_(dialogs),
+      messages_(messages),
+      data_dir_(std::move(data_dir)) {
+  recorder_.SetOnProgress([this] { Changed(); });
+  recorder_.SetOnError([this](const std::string& error) {
+    messages_.MsgBox("The recording stopped: " + error);
+    Changed();
+  });
+}
+
+void RecordPanel::SetUp() {
+  auto_ = settings_.GetSetting(kApp, kSection, "AutoStart", "0") == "1";
+  Changed();
+}
+
+void RecordPanel::AutoStart() {
+  if (!auto_) return;
+  file_name_ = AutoRecordingPath(data_dir_, settings_.GetSetting(kApp, kSection, "FileName", "0"));
+  StartRecording();
+}
+
+void RecordPanel::Release() {
+  recorder_.Stop();
+  recorder_.WaitUntilWritten();
+  Changed();
+}
+
+void RecordPanel::ChooseRecordFile() {
+  platform::DialogRequest request;
+  request.kind = "save";
+  request.title = "Record";
+  request.filter = AudioFileTypes();
+  request.dir = data_dir_.string();
+  request.add_extension = false;  // a name typed without one is used as typed
+  dialogs_.Ask(std::move(request), [this](std::vector<std::string> paths) {
+    if (paths.empty() || paths.front().empty()) return;
+    file_name_ = paths.front();
+    Changed();
+  });
+}
+
+void RecordPanel::StartRecording() {
+  if (recorder_.IsRecording() || file_name_.empty()) return;
+  std::string error;
+  if (!recorder_.Start(file_name_, &error)) {
+    messages_.MsgBox("Cannot record into " + file_name_ + ": " + error);
+  }
+  Changed();
+}
+
+void RecordPanel::StopRecording() {
+  if (!recorder_.IsRecording()) return;
+  recorder_.Stop();
+  Changed();
+}
+
+void RecordPanel::SetAuto(bool on) {
+  auto_ = on;
+  settings_.SaveSetting(kApp, kSection, "AutoStart", on ? "1" : "0");
+  Changed();
+}
+
+nlohmann::json RecordPanel::ToJson() const {
+  nlohmann::json json = recorder_.StateJson();
+  json["EdRecFileName"] = file_name_;
+  json["cmdRecordEnabled"] = cmdRecordEnabled();
+  json["chkAuto"] = auto_;
+  return json;
+}
+
+void RecordPanel::RegisterState(platform::StateTree& tree) {
+  section_ = tree.AddSection("recorder", [this] { return ToJson(); });
+}
+
+void RecordPanel::RegisterControls(platform::UiControls& controls) {
+  auto click = [&controls](const std::string& name, std::function<void()> fn) {
+    controls.Register(name, [fn = std::move(fn)](const platform::UiEvent& e) {
+      if (e.event != "click") return false;
+      fn();
+      return true;
+    });
+  };
+  click("RecFileBrowse", [this] { ChooseRecordFile(); });
+  click("cmdRecord", [this] { StartRecording(); });
+  click("cmdStop", [this] { StopRecording(); });
+  controls.Register("chkAuto", [this](const platform::UiEvent& e) {
+    const std::optional<bool> on = platform::CheckBoxEvent(e, auto_);
+    if (on) SetAuto(*on);
+    return on.has_value();
+  });
+}
+
+}  // namespace quillon::record

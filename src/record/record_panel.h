@@ -1,0 +1,87 @@
+// UI thread only. The record panel and its wiring: the output file
+// (EdRecFileName, chosen with the page's save dialog), Record and Stop (also
+// the keys), "Auto Start Recording" (chkAuto), and the recorder's start-up
+// and shutdown steps.
+//
+// Settings, "Quillon", section "Record": "AutoStart" ("0" or "1", written
+// when chkAuto is clicked) and "FileName" (the counter in the automatic
+// recording's name Rec_<n>.mp3, advanced at every shutdown by
+// RecordCounter).
+//
+// The capture source is the engine's master bus (the recorder tap), named
+// "Stereo Mix" on the panel; it is always there, so the set-up never finds
+// itself without an input.
+#pragma once
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "platform/settings.h"
+#include "platform/state_tree.h"
+#include "platform/ui_controls.h"
+#include "platform/ui_services.h"
+#include "record/recorder.h"
+#include "surface/recorder_actions.h"
+
+namespace quillon::record {
+
+class RecordPanel : public surface::RecorderActions {
+ public:
+  // Automatic recordings go into `data_dir`.
+  RecordPanel(Recorder& recorder, platform::Settings& settings, platform::Dialogs& dialogs,
+              platform::MessageSink& messages, std::filesystem::path data_dir);
+
+  // Start-up "Recorder": reads "AutoStart" into chkAuto.
+  void SetUp();
+  // Start-up "Automatic recording": with chkAuto ticked, records into
+  // Rec_<FileName>.mp3 in the data folder.
+  void AutoStart();
+  // Shutdown "Release recorder": a recording still running is stopped and
+  // its file finished before the run ends.
+  void Release();
+
+  // RecFileBrowse: the save dialog; a chosen path goes into EdRecFileName
+  // (recording does not start). Cancel leaves it as it was.
+  void ChooseRecordFile();
+  // cmdRecord and the key: records into EdRecFileName. An empty path does
+  // nothing; a file that cannot be created is told in a message box.
+  // Ignored while recording.
+  void StartRecording() override;
+  // cmdStop and the key; ignored while idle.
+  void StopRecording() override;
+  // chkAuto: stores "AutoStart"; it counts at the next start-up.
+  void SetAuto(bool on);
+
+  const std::string& EdRecFileName() const { return file_name_; }
+  bool chkAuto() const { return auto_; }
+  bool cmdRecordEnabled() const { return !recorder_.IsRecording(); }
+
+  // {EdRecFileName, cmdRecordEnabled, recording, chkAuto, source, file,
+  //  seconds, bytes, dropped}
+  nlohmann::json ToJson() const;
+  // Adds the `recorder` section.
+  void RegisterState(platform::StateTree& tree);
+  // Registers "RecFileBrowse", "cmdRecord", "cmdStop" (click) and "chkAuto"
+  // (click toggles, change with 0 or 1).
+  void RegisterControls(platform::UiControls& controls);
+
+ private:
+  void Changed() { section_.MarkDirty(); }
+
+  Recorder& recorder_;
+  platform::Settings& settings_;
+  platform::Dialogs& dialogs_;
+  platform::MessageSink& messages_;
+  std::filesystem::path data_dir_;
+  std::string file_name_;
+  bool auto_ = false;
+  platform::StateSection section_;
+};
+
+// The automatic recording's file for a stored counter text: Rec_<n>.mp3 in
+// `data_dir`, where a counter that is empty or no number counts as 0.
+std::filesystem::path AutoRecordingPath(const std::filesystem::path& data_dir,
+                                        const std::string& counter);
+
+}  // namespace quillon::record

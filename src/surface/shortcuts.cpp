@@ -1,0 +1,148 @@
+#include "surface/shortcuts.h"
+
+#include <algorithm>
+
+#include "platform/log.h"
+
+namespace quillon::surface {
+namespace {
+
+constexpr char kDeckWord[] = "{deck}";
+
+// The rows of one operation on consecutive keys ("12345" store cue points
+// 1..5): each key passes its position in `keys` to `run`.
+void AddDeckRows(std::vector<Shortcut>& table, const std::string& keys, const std::string& command,
+                 const std::function<std::string(int)>& arg,
+                 const std::function<std::string(int)>& help,
+                 const std::function<void(const KeyRoutes&, int deck, int i)>& run) {
+  for (int i = 0; i < static_cast<int>(keys.size()); ++i) {
+    table.push_back({keys[static_cast<size_t>(i)], KeyModifiers::kDeck, command, arg(i), help(i),
+                     [run, i](const KeyRoutes& r, int deck) { run(r, deck, i); }});
+  }
+}
+
+std::vector<Shortcut> BuildTable() {
+  std::vector<Shortcut> t;
+  const std::string deck = kDeckWord;
+  for (int pad = 1; pad <= 12; ++pad) {
+    t.push_back({Shortcuts::kFirstFunctionKey + pad - 1, KeyModifiers::kNone, "PlaySample",
+                 std::to_string(pad), "Start or stop sample pad " + std::to_string(pad),
+                 [pad](const KeyRoutes& r, int) { r.sampler.PlaySample(pad); }});
+  }
+  auto slot = [deck](int i) { return deck + "_" + std::to_string(i); };
+  AddDeckRows(
+      t, "12345", "IDC_FS_SET_QUE", slot,
+      [](int i) { return "Store cue point " + std::to_string(i + 1); },
+      [](const KeyRoutes& r, int d, int i) { r.movie.decks.FL_SETQ(d, i); });
+  AddDeckRows(
+      t, "67890", "IDC_FS_GET_QUE", slot,
+      [](int i) { return "Go to cue point " + std::to_string(i + 1); },
+      [](const KeyRoutes& r, int d, int i) { r.movie.decks.FL_GETQ(d, i); });
+  static const char* const kLoops[] = {"250 ms", "500 ms", "1 s", "2 s", "4 s", "8 s"};
+  AddDeckRows(
+      t, "ASDFGH", "IDC_FS_LOOP", slot,
+      [](int i) { return std::string("Loop of ") + kLoops[i] + " on or off"; },
+      [](const KeyRoutes& r, int d, int i) { r.movie.decks.FL_LOOP(d, i); });
+  static const char* const kEffects[] = {"flanger", "overloop", "brake", "stretch"};
+  static const char* const kEffectNames[] = {"Flanger", "Overloop", "Brake", "Stretch"};
+  AddDeckRows(
+      t, "VBNM", "IDC_FS_EFFECTS", [deck](int i) { return deck + "_" + kEffects[i]; },
+      [](int i) { return std::string(kEffectNames[i]) + " on or off"; },
+      [](const KeyRoutes& r, int d, int i) { r.movie.effects.FL_EFFECTS(d, kEffects[i]); });
+  auto one = [&t, deck](char key, const char* command, const char* help,
+                        std::function<void(const KeyRoutes&, int)> run) {
+    t.push_back({key, KeyModifiers::kDeck, command, deck, help, std::move(run)});
+  };
+  one('X', "IDC_FS_PLAY", "Play", [](const KeyRoutes& r, int d) { r.movie.decks.FL_PLAY(d); });
+  one('C', "IDC_FS_PAUSE", "Pause", [](const KeyRoutes& r, int d) { r.movie.decks.FL_PAUSE(d); });
+  one('Z', "IDC_FS_STOP", "Stop", [](const KeyRoutes& r, int d) { r.movie.decks.FL_STOP(d); });
+  one('Q', "IDC_FS_BEAT", "BeatMix",
+      [](const KeyRoutes& r, int d) { r.movie.mixer.FL_BEATMIX(d); });
+  one('W', "IDC_FS_SELECT", "Select the player and show its playlist",
+      [](const KeyRoutes& r, int d) { r.movie.playlists.FL_SELECT(d); });
+  auto any = [&t](char key, const char* command, const char* arg, const char* help,
+                  std::function<void(const KeyRoutes&)> run) {
+    t.push_back({key, KeyModifiers::kAny, command, arg, help,
+                 [run = std::move(run)](const KeyRoutes& r, int) { run(r); }});
+  };
+  any('E', "IDC_FS_AUTOMIX", "", "AutoMix", [](const KeyRoutes& r) { r.movie.mixer.FL_AUTOMIX(); });
+  any('J', "IDC_FS_SWAP", "SET_1", "Swap SET1",
+      [](const KeyRoutes& r) { r.movie.mixer.FL_SWAP("SET1"); });
+  any('K', "IDC_FS_SWAP", "SET_2", "Swap SET2",
+      [](const KeyRoutes& r) { r.movie.mixer.FL_SWAP("SET2"); });
+  any('L', "IDC_FS_SWAP", "RESET", "Swap RESET",
+      [](const KeyRoutes& r) { r.movie.mixer.FL_SWAP("RESET"); });
+  any('R', "StartRecording", "", "Start recording",
+      [](const KeyRoutes& r) { r.recorder.StartRecording(); });
+  any('T', "StopRecording", "", "Stop recording",
+      [](const KeyRoutes& r) { r.recorder.StopRecording(); });
+  return t;
+}
+
+std::string KeyName(int code) {
+  if (code >= Shortcuts::kFirstFunctionKey && code <= Shortcuts::kLastFunctionKey) {
+    return "F" + std::to_string(code - Shortcuts::kFirstFunctionKey + 1);
+  }
+  return std::string(1, static_cast<char>(code));
+}
+
+}  // namespace
+
+const std::vector<Shortcut>& ShortcutTable() {
+  static const std::vector<Shortcut> table = BuildTable();
+  return table;
+}
+
+void Shortcuts::hookkey(int KC, int SH) {
+  if (SH == 0) {
+    if (KC >= kFirstFunctionKey && KC <= kLastFunctionKey) {
+      routes_.sampler.PlaySample(KC - kFirstFunctionKey + 1);
+    }
+    return;
+  }
+  if (SH < 0 || KC <= kLastIgnoredCode) return;
+  const int deck = SH == 1 ? 2 : SH == 2 ? 1 : 0;
+  const auto& table = ShortcutTable();
+  auto row = std::find_if(table.begin(), table.end(), [KC](const Shortcut& s) {
+    return s.code == KC && s.modifiers != KeyModifiers::kNone;
+  });
+  if (row == table.end()) return;
+  // Alt, or Control with Shift, names no deck: the deck keys do nothing.
+  if (row->modifiers == KeyModifiers::kDeck && deck == 0) return;
+  row->run(routes_, deck);
+}
+
+bool Shortcuts::Key(int code, int shift, const std::string& source) {
+  if (code < 0 || code > 0xFFFF || shift < 0 || shift > 7) return false;
+  if (source == "preview") {
+    hookkey(code, shift);
+    return true;
+  }
+  if (source == "movie") {
+    // The movie's filter gives only 0, 1 or 2: Shift wins over Control.
+    if (movie_filter_) hookkey(code, (shift & 1) ? 1 : (shift & 2) ? 2 : 0);
+    return true;
+  }
+  return false;
+}
+
+nlohmann::json Shortcuts::TableJson() {
+  nlohmann::json rows = nlohmann::json::array();
+  for (const Shortcut& s : ShortcutTable()) {
+    const char* modifiers = s.modifiers == KeyModifiers::kNone   ? "none"
+                            : s.modifiers == KeyModifiers::kDeck ? "deck"
+                                                                 : "any";
+    rows.push_back({{"key", KeyName(s.code)},
+                    {"modifiers", modifiers},
+                    {"command", s.command},
+                    {"arg", s.arg},
+                    {"help", s.help}});
+  }
+  return rows;
+}
+
+void Shortcuts::RegisterState(platform::StateTree& tree) {
+  section_ = tree.AddSection("keys", [] { return TableJson(); });
+}
+
+}  // namespace quillon::surface
