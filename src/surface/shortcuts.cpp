@@ -10,13 +10,13 @@ namespace {
 constexpr char kDeckWord[] = "{deck}";
 
 // The rows of one operation on consecutive keys ("12345" store cue points
-// 1..5): each key passes its position in `keys` to `run`.
+// 1..5): each key passes its position in `keys` to `run`. They share their
+// help text, which the help page shows once for the group.
 void AddDeckRows(std::vector<Shortcut>& table, const std::string& keys, const std::string& command,
-                 const std::function<std::string(int)>& arg,
-                 const std::function<std::string(int)>& help,
+                 const std::function<std::string(int)>& arg, const std::string& help,
                  const std::function<void(const KeyRoutes&, int deck, int i)>& run) {
   for (int i = 0; i < static_cast<int>(keys.size()); ++i) {
-    table.push_back({keys[static_cast<size_t>(i)], KeyModifiers::kDeck, command, arg(i), help(i),
+    table.push_back({keys[static_cast<size_t>(i)], KeyModifiers::kDeck, command, arg(i), help,
                      [run, i](const KeyRoutes& r, int deck) { run(r, deck, i); }});
   }
 }
@@ -26,28 +26,21 @@ std::vector<Shortcut> BuildTable() {
   const std::string deck = kDeckWord;
   for (int pad = 1; pad <= 12; ++pad) {
     t.push_back({Shortcuts::kFirstFunctionKey + pad - 1, KeyModifiers::kNone, "PlaySample",
-                 std::to_string(pad), "Start or stop sample pad " + std::to_string(pad),
+                 std::to_string(pad), "Start or stop sample pad 1 to 12",
                  [pad](const KeyRoutes& r, int) { r.sampler.PlaySample(pad); }});
   }
   auto slot = [deck](int i) { return deck + "_" + std::to_string(i); };
-  AddDeckRows(
-      t, "12345", "IDC_FS_SET_QUE", slot,
-      [](int i) { return "Store cue point " + std::to_string(i + 1); },
-      [](const KeyRoutes& r, int d, int i) { r.movie.decks.FL_SETQ(d, i); });
-  AddDeckRows(
-      t, "67890", "IDC_FS_GET_QUE", slot,
-      [](int i) { return "Go to cue point " + std::to_string(i + 1); },
-      [](const KeyRoutes& r, int d, int i) { r.movie.decks.FL_GETQ(d, i); });
-  static const char* const kLoops[] = {"250 ms", "500 ms", "1 s", "2 s", "4 s", "8 s"};
-  AddDeckRows(
-      t, "ASDFGH", "IDC_FS_LOOP", slot,
-      [](int i) { return std::string("Loop of ") + kLoops[i] + " on or off"; },
-      [](const KeyRoutes& r, int d, int i) { r.movie.decks.FL_LOOP(d, i); });
+  AddDeckRows(t, "12345", "IDC_FS_SET_QUE", slot, "Store cue point 1 to 5",
+              [](const KeyRoutes& r, int d, int i) { r.movie.decks.FL_SETQ(d, i); });
+  AddDeckRows(t, "67890", "IDC_FS_GET_QUE", slot, "Go to cue point 1 to 5",
+              [](const KeyRoutes& r, int d, int i) { r.movie.decks.FL_GETQ(d, i); });
+  AddDeckRows(t, "ASDFGH", "IDC_FS_LOOP", slot,
+              "Loop of 250 ms, 500 ms, 1, 2, 4 or 8 seconds, on or off",
+              [](const KeyRoutes& r, int d, int i) { r.movie.decks.FL_LOOP(d, i); });
   static const char* const kEffects[] = {"flanger", "overloop", "brake", "stretch"};
-  static const char* const kEffectNames[] = {"Flanger", "Overloop", "Brake", "Stretch"};
   AddDeckRows(
       t, "VBNM", "IDC_FS_EFFECTS", [deck](int i) { return deck + "_" + kEffects[i]; },
-      [](int i) { return std::string(kEffectNames[i]) + " on or off"; },
+      "Flanger, overloop, brake or stretch on or off",
       [](const KeyRoutes& r, int d, int i) { r.movie.effects.FL_EFFECTS(d, kEffects[i]); });
   auto one = [&t, deck](char key, const char* command, const char* help,
                         std::function<void(const KeyRoutes&, int)> run) {

@@ -58,7 +58,7 @@ struct Shortcut {
   // ("PlaySample", "StartRecording").
   std::string command;
   std::string arg;
-  std::string help;  // what the key does, for the help page
+  std::string help;  // what the key (or its group of keys) does, for the help page
   std::function<void(const KeyRoutes&, int deck)> run;
 };
 

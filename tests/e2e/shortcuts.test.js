@@ -1,10 +1,29 @@
 // The shortcut table of the page (a pure module, run without a browser): the
 // keys named in the tooltips of the movie's buttons and the keys kept from the
-// browser.
+// browser, from rows as the program sends them (state section `keys`; the
+// program's own test checks every row of its table).
 
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { isShortcutCode, onShortcutTableChange, setShortcutTable, shortcutHint } from '../../ui/js/shortcuts.js';
+
+// Rows of each kind, in the program's format.
+const deckRows = (keys, command, arg) => [...keys].map((key, i) => ({ key, modifiers: 'deck', command, arg: arg(i) }));
+setShortcutTable([
+  ...Array.from({ length: 12 }, (_, i) => ({ key: `F${i + 1}`, modifiers: 'none', command: 'PlaySample', arg: String(i + 1) })),
+  ...deckRows('12345', 'IDC_FS_SET_QUE', (slot) => `{deck}_${slot}`),
+  ...deckRows('67890', 'IDC_FS_GET_QUE', (slot) => `{deck}_${slot}`),
+  ...deckRows('ASDFGH', 'IDC_FS_LOOP', (entry) => `{deck}_${entry}`),
+  ...deckRows('VBNM', 'IDC_FS_EFFECTS', (n) => `{deck}_${['flanger', 'overloop', 'brake', 'stretch'][n]}`),
+  ...deckRows('XCZQW', '', () => '{deck}').map((row, i) => ({
+    ...row, command: ['IDC_FS_PLAY', 'IDC_FS_PAUSE', 'IDC_FS_STOP', 'IDC_FS_BEAT', 'IDC_FS_SELECT'][i],
+  })),
+  { key: 'E', modifiers: 'any', command: 'IDC_FS_AUTOMIX', arg: '' },
+  { key: 'J', modifiers: 'any', command: 'IDC_FS_SWAP', arg: 'SET_1' },
+  { key: 'L', modifiers: 'any', command: 'IDC_FS_SWAP', arg: 'RESET' },
+  { key: 'R', modifiers: 'any', command: 'StartRecording', arg: '' },
+  { key: 'T', modifiers: 'any', command: 'StopRecording', arg: '' },
+]);
 
 test("each movie button's command is named with its key; Control is deck 1, Shift deck 2", () => {
   const cases = [

@@ -11,6 +11,8 @@ import { MovieCommands } from './movie_commands.js';
 import { OptionsView } from './options_view.js';
 import { PanelsView } from './panels_view.js';
 import { PlaylistView } from './playlist_view.js';
+import { RecordView } from './record_view.js';
+import { SamplesView } from './samples_view.js';
 import { ShortcutHints } from './shortcut_hints.js';
 import { WindowView } from './window_view.js';
 
@@ -57,6 +59,8 @@ const views = [
   new PanelsView(page),
   new OptionsView(page),
   new PlaylistView(page),
+  new SamplesView(page),
+  new RecordView(page),
   new FileBrowser(page),
   new AboutBox(page),
   page.messageBoxes,

@@ -2,7 +2,7 @@
 // shortcuts (every key goes to it, and it acts); the page reads this table to
 // name the keys in tooltips and to keep the browser off them.
 //
-// A row: {key, modifiers, command, arg}
+// A row: {key, modifiers, command, arg, help}
 //   key        as printed: "A".."Z", "0".."9", "F1".."F12"
 //   modifiers  "deck": Control works deck 1 and Shift deck 2
 //              "any":  Control or Shift, the same either way
@@ -10,35 +10,14 @@
 //   command    the movie command the key works, with its argument (arg), where
 //              {deck} stands for the deck the modifier picks; keys with no movie
 //              command name the operation itself (PlaySample, StartRecording)
+//   help       what the key (or its group of keys) does, for the help page
 //
-// The page starts with the table below. To take the program's own (a state
-// section or a GET), pass its rows to setShortcutTable: tooltips and key
-// handling follow, and no view changes.
+// The table is the program's (state section `keys`, which ShortcutHints passes
+// to setShortcutTable); the page holds no copy. Until it arrives no key is a
+// shortcut here: the keys still reach the program, which acts on them.
 
 const kDeckModifiers = { 1: 'Ctrl', 2: 'Shift' };
 const kDeckWord = '{deck}';
-
-const deckRows = (keys, command, arg) =>
-  [...keys].map((key, i) => ({ key, modifiers: 'deck', command, arg: arg(i) }));
-
-const kPageTable = [
-  ...Array.from({ length: 12 }, (_, i) => ({ key: `F${i + 1}`, modifiers: 'none', command: 'PlaySample', arg: String(i + 1) })),
-  ...deckRows('12345', 'IDC_FS_SET_QUE', (slot) => `${kDeckWord}_${slot}`),
-  ...deckRows('67890', 'IDC_FS_GET_QUE', (slot) => `${kDeckWord}_${slot}`),
-  ...deckRows('ASDFGH', 'IDC_FS_LOOP', (entry) => `${kDeckWord}_${entry}`),
-  ...deckRows('VBNM', 'IDC_FS_EFFECTS', (n) => `${kDeckWord}_${['flanger', 'overloop', 'brake', 'stretch'][n]}`),
-  { key: 'X', modifiers: 'deck', command: 'IDC_FS_PLAY', arg: kDeckWord },
-  { key: 'C', modifiers: 'deck', command: 'IDC_FS_PAUSE', arg: kDeckWord },
-  { key: 'Z', modifiers: 'deck', command: 'IDC_FS_STOP', arg: kDeckWord },
-  { key: 'Q', modifiers: 'deck', command: 'IDC_FS_BEAT', arg: kDeckWord },
-  { key: 'W', modifiers: 'deck', command: 'IDC_FS_SELECT', arg: kDeckWord },
-  { key: 'E', modifiers: 'any', command: 'IDC_FS_AUTOMIX', arg: '' },
-  { key: 'J', modifiers: 'any', command: 'IDC_FS_SWAP', arg: 'SET_1' },
-  { key: 'K', modifiers: 'any', command: 'IDC_FS_SWAP', arg: 'SET_2' },
-  { key: 'L', modifiers: 'any', command: 'IDC_FS_SWAP', arg: 'RESET' },
-  { key: 'R', modifiers: 'any', command: 'StartRecording', arg: '' },
-  { key: 'T', modifiers: 'any', command: 'StopRecording', arg: '' },
-];
 
 const kFirstFunctionKeyCode = 112;
 
@@ -91,5 +70,3 @@ export function isShortcutCode(code, withModifier) {
 export function onShortcutTableChange(listener) {
   listeners.add(listener);
 }
-
-setShortcutTable(kPageTable);
