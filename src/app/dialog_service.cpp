@@ -35,10 +35,14 @@ nlohmann::json DialogService::ToJson() const {
   const auto& r = pending_->request;
   nlohmann::json filter = nlohmann::json::array();
   for (const auto& [desc, patterns] : r.filter) filter.push_back({desc, patterns});
-  return {{"id", pending_->id},       {"kind", r.kind},
-          {"title", r.title},         {"filter", filter},
-          {"dir", r.dir},             {"file_name", r.file_name},
-          {"default_ext", r.default_ext}, {"multiple", r.multiple},
+  return {{"id", pending_->id},
+          {"kind", r.kind},
+          {"title", r.title},
+          {"filter", filter},
+          {"dir", r.dir},
+          {"file_name", r.file_name},
+          {"default_ext", r.default_ext},
+          {"multiple", r.multiple},
           {"add_extension", r.add_extension}};
 }
 

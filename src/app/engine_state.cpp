@@ -32,6 +32,15 @@ nlohmann::json EngineStateJson(engine::AudioEngine& engine) {
     return nlohmann::json::array(
         {ChannelStateJson(instance.channel(1)), ChannelStateJson(instance.channel(2))});
   };
+  return {{"OutputDevice", engine.OutputDevice()},    {"devices", std::move(devices)},
+          {"outputRate", engine.output_rate()},       {"underruns", engine.Underruns()},
+          {"device", KindName(engine.device_kind())}, {"main", pair(engine.deck())},
+          {"flanger", pair(engine.flanger())},        {"overloop", pair(engine.overloop())}};
+}
+
+namespace {
+
+nlohmann::json PadVoicesJson(engine::AudioEngine& engine) {
   nlohmann::json pads = nlohmann::json::array();
   for (int n = 1; n <= engine::AudioEngine::kPads; ++n) {
     engine::PadVoice& pad = engine.pad(n);
@@ -40,16 +49,17 @@ nlohmann::json EngineStateJson(engine::AudioEngine& engine) {
                     {"Volume", pad.Volume()},
                     {"Loop", pad.Loop()}});
   }
-  return {{"OutputDevice", engine.OutputDevice()},    {"devices", std::move(devices)},
-          {"outputRate", engine.output_rate()},       {"underruns", engine.Underruns()},
-          {"device", KindName(engine.device_kind())}, {"main", pair(engine.deck())},
-          {"flanger", pair(engine.flanger())},        {"overloop", pair(engine.overloop())},
-          {"pads", std::move(pads)}};
+  return pads;
 }
 
+}  // namespace
+
 void RegisterEngineState(engine::AudioEngine& engine, platform::StateTree& tree) {
-  platform::StateSection section =
-      tree.AddSection("engine", [&engine] { return EngineStateJson(engine); });
+  platform::StateSection section = tree.AddSection("engine", [&engine] {
+    nlohmann::json state = EngineStateJson(engine);
+    state["pads"] = PadVoicesJson(engine);
+    return state;
+  });
   engine.SetOnChange([section] { section.MarkDirty(); });
 }
 

@@ -2,7 +2,8 @@
 // engine's readings, and marked from the engine's change hook.
 //
 //   engine: {OutputDevice, devices:[names], outputRate, underruns, device,
-//            main:[ch, ch], flanger:[ch, ch], overloop:[ch, ch]}
+//            main:[ch, ch], flanger:[ch, ch], overloop:[ch, ch],
+//            pads:[{File, Playing, Volume, Loop}, ... 12]}
 //   ch = {File, Playing, Paused, Volume, Pan, Frequency, Position, Length,
 //         Duration, Elapsed}
 #pragma once

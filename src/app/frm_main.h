@@ -121,9 +121,9 @@ class FrmMain : public server::Host {
   sampler::SamplePads pads_{engine_, settings_, dialogs_, paths_.assets_dir / "Sounds"};
   record::Recorder recorder_{engine_};
   record::RecordPanel record_panel_{recorder_, settings_, dialogs_, messages_, paths_.data_dir};
-  surface::Shortcuts shortcuts_{surface::KeyRoutes{
-      surface::MovieRoutes{decks_, playlist_panel_, mixer_, effects_, shell_}, pads_,
-      record_panel_}};
+  surface::Shortcuts shortcuts_{
+      surface::KeyRoutes{surface::MovieRoutes{decks_, playlist_panel_, mixer_, effects_, shell_},
+                         pads_, record_panel_}};
   Lifecycle lifecycle_{LifecycleParts{config_, paths_, settings_, options_, messages_, engine_,
                                       decks_, selection_, playlists_, autosave_, shell_, window_,
                                       pads_, record_panel_, shortcuts_}};
