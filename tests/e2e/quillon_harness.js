@@ -308,10 +308,12 @@ export async function fakeProgram(page, state = freshState(), { onMessage } = {}
 }
 
 // One program and one browser for a test file, ended after its tests (call at the
-// top level of the file). pageWithFake opens the page with a stand-in on its WebSocket.
+// top level of the file). pageWithFake opens the page with a stand-in on its WebSocket;
+// the stand-in's state has the program's own key table unless the test gives one.
 export async function programAndBrowser({ viewport } = {}) {
   const app = await startQuillon();
   const browser = await launchBrowser({ viewport });
+  const { keys } = await app.state();
   after(async () => {
     await browser.close();
     await app.stop();
@@ -320,6 +322,7 @@ export async function programAndBrowser({ viewport } = {}) {
     app,
     browser,
     async pageWithFake(state = freshState(), options = {}) {
+      if (state.keys === undefined) state.keys = keys;
       const page = await browser.context.newPage();
       const fake = await fakeProgram(page, state, options);
       await openPage(browser.context, app, page);
