@@ -33,6 +33,11 @@ RecordPanel::RecordPanel(Recorder& recorder, platform::Settings& settings,
   });
 }
 
+RecordPanel::~RecordPanel() {
+  recorder_.SetOnProgress(nullptr);
+  recorder_.SetOnError(nullptr);
+}
+
 void RecordPanel::SetUp() {
   auto_ = settings_.GetSetting(kApp, kSection, "AutoStart", "0") == "1";
   Changed();

@@ -31,6 +31,10 @@ class RecordPanel : public surface::RecorderActions {
   // Automatic recordings go into `data_dir`.
   RecordPanel(Recorder& recorder, platform::Settings& settings, platform::Dialogs& dialogs,
               platform::MessageSink& messages, std::filesystem::path data_dir);
+  // Unhooks the recorder's events.
+  ~RecordPanel() override;
+  RecordPanel(const RecordPanel&) = delete;
+  RecordPanel& operator=(const RecordPanel&) = delete;
 
   // Start-up "Recorder": reads "AutoStart" into chkAuto.
   void SetUp();

@@ -50,6 +50,10 @@ SamplePads::SamplePads(engine::AudioEngine& engine, platform::Settings& settings
                        platform::Dialogs& dialogs, std::filesystem::path sounds_dir)
     : engine_(engine), settings_(settings), dialogs_(dialogs), sounds_dir_(std::move(sounds_dir)) {}
 
+SamplePads::~SamplePads() {
+  for (int n = 1; n <= kPads; ++n) Voice(n).SetOnEnded(nullptr);
+}
+
 void SamplePads::Startup() {
   for (int n = 1; n <= kPads; ++n) {
     Voice(n).SetOnEnded([this, n] {

@@ -47,6 +47,10 @@ class SamplePads : public surface::SamplerActions {
   // `sounds_dir` holds the default kit (alert.wav ...).
   SamplePads(engine::AudioEngine& engine, platform::Settings& settings, platform::Dialogs& dialogs,
              std::filesystem::path sounds_dir);
+  // Unhooks the voices' end-of-play events (the engine may outlive the pads).
+  ~SamplePads() override;
+  SamplePads(const SamplePads&) = delete;
+  SamplePads& operator=(const SamplePads&) = delete;
 
   // The start-up step: writes the defaults on first run, reads the pads and
   // their loop marks, and gives each voice its file and volume (nothing
