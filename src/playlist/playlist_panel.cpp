@@ -316,9 +316,7 @@ bool PlaylistPanel::ListEvent(int list_index, const platform::UiEvent& event) {
     if (play_request_) play_request_(list_index + 1);
     return true;
   }
-  // "mousedown" (the pop-up menu) and "keydown" (Delete) come with the
-  // pop-up menu and its keys.
-  return false;
+  return list_input_ && list_input_(list_index, event);
 }
 
 nlohmann::json PlaylistPanel::PanelJson() const {

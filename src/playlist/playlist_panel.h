@@ -85,6 +85,11 @@ class PlaylistPanel : public surface::PlaylistActions {
   void SetOnPanelChanged(std::function<void()> fn) { on_panel_changed_ = std::move(fn); }
   // The play request of a deck (1 or 2), run by a double-click.
   void SetPlayRequest(std::function<void(int deck)> fn) { play_request_ = std::move(fn); }
+  // The list events that are not the panel's own ("mousedown", "keydown":
+  // the pop-up menu and the list's keys) go to `fn`.
+  void SetListInput(std::function<bool(int list, const platform::UiEvent&)> fn) {
+    list_input_ = std::move(fn);
+  }
 
   const std::string& lblPL() const { return lblPL_; }
   const std::string& lblRes() const { return lblRes_; }
@@ -134,6 +139,7 @@ class PlaylistPanel : public surface::PlaylistActions {
   int last_job_ = 0;
   std::function<void()> on_panel_changed_;
   std::function<void(int deck)> play_request_;
+  std::function<bool(int list, const platform::UiEvent&)> list_input_;
   // Completions posted by the worker or the dialogs check it before touching
   // the panel.
   platform::LifeToken life_;
