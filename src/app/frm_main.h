@@ -20,6 +20,7 @@
 #include "chrome/native_window.h"
 #include "deck/decks.h"
 #include "engine/audio_engine.h"
+#include "media/tag_editor.h"
 #include "platform/background.h"
 #include "platform/env.h"
 #include "platform/paths.h"
@@ -28,6 +29,7 @@
 #include "platform/ui_controls.h"
 #include "playlist/deck_selection.h"
 #include "playlist/playlist_autosave.h"
+#include "playlist/playlist_menu.h"
 #include "playlist/playlist_panel.h"
 #include "playlist/playlists.h"
 #include "server/host.h"
@@ -103,6 +105,10 @@ class FrmMain : public server::Host {
                                        paths_.data_dir};
   playlist::PlaylistPanel playlist_panel_;
   deck::Decks decks_;
+  media::TagEditor tag_editor_{{messages_, env_, [this](int panel) { shell_.ShowPanel(panel); }}};
+  playlist::PlaylistMenu playlist_menu_{
+      {playlists_, [this](int deck) { decks_.PlayEntry(deck); },
+       [this](const std::string& path) { tag_editor_.ShowFileInformation(path); }}};
   Shell shell_{io_, [this] { RequestShutdown(nullptr); }};
   // Closing the app window ends the run.
   chrome::NativeWindow window_{io_, [this] { RequestShutdown(nullptr); }};

@@ -154,7 +154,8 @@ bool MemoryEnv::ListDir(const std::filesystem::path& dir, std::vector<DirEntry>*
   std::string name = dir.string();
   FileType type = TypeLocked(name);
   if (type != FileType::kDirectory) {
-    if (error) *error = FileErrorText("Cannot read", dir, type == FileType::kMissing ? ENOENT : ENOTDIR);
+    if (error)
+      *error = FileErrorText("Cannot read", dir, type == FileType::kMissing ? ENOENT : ENOTDIR);
     return false;
   }
   const std::string prefix = name.back() == '/' ? name : name + "/";

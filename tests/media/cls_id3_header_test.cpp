@@ -75,8 +75,7 @@ TEST(ClsId3Header, FieldsByHeaderBytes) {
       {"\xFF\xF7\xE8\x5B",
        {2, 1, 256, 16000, 768, "Joint Stereo", "CCITT J 17", "No", "No", "No", "Yes", "No"}},
       // MPEG 1 Layer II (an MP2 file), 160 kbit/s, 48000 Hz: 144 * 160000 / 48000.
-      {"\xFF\xFD\x94\x00",
-       {1, 2, 160, 48000, 480, "Stereo", "None", "No", "No", "No", "No", "No"}},
+      {"\xFF\xFD\x94\x00", {1, 2, 160, 48000, 480, "Stereo", "None", "No", "No", "No", "No", "No"}},
       // MPEG 2 Layer III, 80 kbit/s, 22050 Hz: 72 * 80000 / 22050 = 261.2.
       {"\xFF\xF3\x90\x44",
        {2, 3, 80, 22050, 261, "Joint Stereo", "None", "No", "No", "No", "No", "Yes"}},
@@ -115,8 +114,8 @@ TEST(ClsId3Header, ScanFindsTheFirstAcceptedPair) {
            std::string(6, 'x') + header,
        21},
       {"ID3v2 tag with a footer skipped",
-       std::string("ID3\x04\x00\x10\x00\x00\x00\x02", 10) + "\xFF\xFB" +
-           std::string(10, 'x') + header,
+       std::string("ID3\x04\x00\x10\x00\x00\x00\x02", 10) + "\xFF\xFB" + std::string(10, 'x') +
+           header,
        23},
       {"ID3v2 tag longer than the file is not trusted",
        std::string("ID3\x03\x00\x00\x00\x00\x7F\x7F", 10) + header, 11},
