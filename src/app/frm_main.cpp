@@ -91,6 +91,8 @@ FrmMain::FrmMain(boost::asio::io_context& io, AppConfig config, platform::Paths 
   tag_editor_.RegisterControls(controls_);
   playlist_menu_.RegisterState(state_);
   playlist_menu_.RegisterControls(controls_);
+  search_.RegisterState(state_);
+  search_.RegisterControls(controls_);
   clock_section_ = state_.AddSection("clock", [this] {
     return nlohmann::json{{"mode", scheduler_.manual() ? "manual" : "real"},
                           {"now_ms", scheduler_.NowMs()}};

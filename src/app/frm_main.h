@@ -28,6 +28,7 @@
 #include "platform/state_tree.h"
 #include "platform/ui_controls.h"
 #include "playlist/deck_selection.h"
+#include "playlist/file_search.h"
 #include "playlist/playlist_autosave.h"
 #include "playlist/playlist_menu.h"
 #include "playlist/playlist_panel.h"
@@ -109,6 +110,9 @@ class FrmMain : public server::Host {
   playlist::PlaylistMenu playlist_menu_{
       {playlists_, [this](int deck) { decks_.PlayEntry(deck); },
        [this](const std::string& path) { tag_editor_.ShowFileInformation(path); }}};
+  playlist::FileSearch search_{{playlists_, selection_, background_, env_,
+                                [this](const std::string& path) { engine_.PlaySound(path); },
+                                (paths_.assets_dir / "beep.wav").string()}};
   Shell shell_{io_, [this] { RequestShutdown(nullptr); }};
   // Closing the app window ends the run.
   chrome::NativeWindow window_{io_, [this] { RequestShutdown(nullptr); }};
@@ -118,7 +122,8 @@ class FrmMain : public server::Host {
   surface::MovieDispatcher dispatcher_{
       surface::MovieRoutes{decks_, playlist_panel_, mixer_, effects_, shell_}};
   Lifecycle lifecycle_{LifecycleParts{config_, paths_, settings_, options_, messages_, engine_,
-                                      decks_, selection_, playlists_, autosave_, shell_, window_}};
+                                      decks_, selection_, playlists_, autosave_, shell_, window_,
+                                      search_}};
 
   platform::StateSection app_section_;
   platform::StateSection clock_section_;

@@ -27,6 +27,7 @@
 #include "platform/paths.h"
 #include "platform/single_instance.h"
 #include "playlist/deck_selection.h"
+#include "playlist/file_search.h"
 #include "playlist/playlist_autosave.h"
 #include "playlist/playlists.h"
 #include "record/record_counter.h"
@@ -47,6 +48,7 @@ struct LifecycleParts {
   playlist::PlaylistAutosave& autosave;
   Shell& shell;
   chrome::NativeWindow& window;
+  playlist::FileSearch& search;
 };
 
 class Lifecycle {

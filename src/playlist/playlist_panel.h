@@ -92,7 +92,8 @@ class PlaylistPanel : public surface::PlaylistActions {
   }
 
   const std::string& lblPL() const { return lblPL_; }
-  const std::string& lblRes() const { return lblRes_; }
+  // Where a search's results go: the play list of the marked deck (Letra).
+  std::string lblRes() const;
   int Shown() const { return lblPL_ == kLabelA ? 0 : 1; }
   const std::string& Tooltip(int button) const { return tooltips_.at(button); }
 
@@ -133,7 +134,6 @@ class PlaylistPanel : public surface::PlaylistActions {
   std::string add_file_dir_;
   std::string add_folder_dir_;
   std::string lblPL_ = kLabelA;
-  std::string lblRes_ = "The results will be stored in play list A";
   std::array<std::string, kButtonCount> tooltips_;
   std::optional<Progress> progress_;
   int last_job_ = 0;
