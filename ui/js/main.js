@@ -11,7 +11,10 @@ import { MovieCommands } from './movie_commands.js';
 import { OptionsView } from './options_view.js';
 import { PanelsView } from './panels_view.js';
 import { PlaylistView } from './playlist_view.js';
+import { PopupMenuView } from './popup_menu_view.js';
+import { SearchView } from './search_view.js';
 import { ShortcutHints } from './shortcut_hints.js';
+import { TagEditorView } from './tag_editor_view.js';
 import { WindowView } from './window_view.js';
 
 const kDesignWidthPx = 760;
@@ -57,6 +60,9 @@ const views = [
   new PanelsView(page),
   new OptionsView(page),
   new PlaylistView(page),
+  new PopupMenuView(page),
+  new SearchView(page),
+  new TagEditorView(page),
   new FileBrowser(page),
   new AboutBox(page),
   page.messageBoxes,
