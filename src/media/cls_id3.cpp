@@ -168,14 +168,26 @@ void DecodeFlag(const std::string& bits, int pos, const char* on_one, const char
 }  // namespace
 
 bool clsID3::SetFileName(const std::string& path, std::string* error) {
-  if (!HasMp3Extension(path) || !env_->IsRegularFile(path)) {
+  if (!HasMp3Extension(path)) {
     file_name_ = kFailedRead;
     return true;
   }
+  std::string open_error;
   std::unique_ptr<platform::OpenedFile> file =
-      env_->OpenFile(path, platform::Env::OpenMode::kRead, error);
+      env_->OpenFile(path, platform::Env::OpenMode::kRead, &open_error);
+  if (!file) {
+    // No regular file by that name has no tag; one that cannot be opened is
+    // a failure. Asked only now, so that a search's tag reads cost one look
+    // at each file less.
+    if (!env_->IsRegularFile(path)) {
+      file_name_ = kFailedRead;
+      return true;
+    }
+    if (error) *error = open_error;
+    return false;
+  }
   int64_t size = 0;
-  if (!file || !file->Size(&size, error)) return false;
+  if (!file->Size(&size, error)) return false;
   if (size < kTagSize) {
     file_name_ = kFailedRead;
     return true;
@@ -209,6 +221,11 @@ bool clsID3::TagFileExists() const {
 
 std::string clsID3::FieldOrEmpty(const std::string& field) const {
   return TagFileExists() ? field : std::string();
+}
+
+TagText clsID3::LastRead() const {
+  if (file_name_.empty() || file_name_ == kFailedRead) return {};
+  return {title_, artist_, album_, year_, comment_, genre_};
 }
 
 std::string clsID3::Title() const { return FieldOrEmpty(title_); }

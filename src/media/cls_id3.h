@@ -126,6 +126,12 @@ struct MPEGInfo {
   std::string BitStr;
 };
 
+// The decoded text fields and genre of a tag.
+struct TagText {
+  std::string title, artist, album, year, comment;
+  int genre = 0;
+};
+
 class clsID3 {
  public:
   // Every file access goes through `env`, which must outlive the object.
@@ -150,6 +156,10 @@ class clsID3 {
   // stand before the NUL padding are kept ("abc  \0\0" gives "abc  ").
   std::string Title() const;
   std::string Artist() const;
+  // The fields as the last successful read left them (empty after a failed
+  // one), without looking at the file again: for a caller that uses the tag
+  // right after reading it, as a search labelling thousands of files does.
+  TagText LastRead() const;
   std::string Album() const;
   std::string Comment() const;
   std::string Year() const;
