@@ -89,6 +89,28 @@ SearchNode* FileSearch::Find(const std::string& key) {
   return it == index_.end() ? nullptr : &nodes_[it->second];
 }
 
+std::optional<std::vector<FolderChild>> ListSubfolders(const std::string& folder,
+                                                       platform::Env& env) {
+  std::vector<platform::Env::DirEntry> entries;
+  if (!env.ListDir(folder, &entries, nullptr)) return std::nullopt;
+  const auto shown = [](const platform::Env::DirEntry& e) {
+    return e.type == platform::Env::FileType::kDirectory && e.name[0] != '.';
+  };
+  std::vector<FolderChild> children;
+  for (const auto& e : entries) {
+    if (shown(e)) children.push_back(FolderChild{e.name, false});
+  }
+  std::sort(children.begin(), children.end(),
+            [](const FolderChild& a, const FolderChild& b) { return a.name < b.name; });
+  std::vector<platform::Env::DirEntry> inner;
+  for (FolderChild& child : children) {
+    if (env.ListDir(Join(folder, child.name), &inner, nullptr)) {
+      child.has_subfolders = std::any_of(inner.begin(), inner.end(), shown);
+    }
+  }
+  return children;
+}
+
 bool FileSearch::ExpandFolderNode(const std::string& key, bool expanded) {
   SearchNode* node = Find(key);
   if (!node) return false;
@@ -97,39 +119,44 @@ bool FileSearch::ExpandFolderNode(const std::string& key, bool expanded) {
     Changed();
     return true;
   }
-  std::vector<platform::Env::DirEntry> entries;
-  if (!s_.env.ListDir(key, &entries, nullptr)) {
+  if (!loading_.insert(key).second) return true;  // already being listed
+  // Listing a folder and each of its subfolders may take long (a network
+  // drive, thousands of folders): it runs on the worker.
+  auto result = std::make_shared<std::optional<std::vector<FolderChild>>>();
+  s_.background.Start(
+      [key, result, &env = s_.env](const platform::Background::Post&, const std::atomic<bool>&) {
+        *result = ListSubfolders(key, env);
+      },
+      [this, alive = life_.watch(), key, result] {
+        if (alive.alive()) AddChildren(key, *result);
+      });
+  return true;
+}
+
+void FileSearch::AddChildren(const std::string& key,
+                             const std::optional<std::vector<FolderChild>>& children) {
+  loading_.erase(key);
+  SearchNode* node = Find(key);
+  if (!node || node->loaded) return;
+  if (!children) {
     // Not ready or not readable: the node stays closed, still to be loaded.
     node->expanded = false;
     Changed();
-    return true;
+    return;
   }
-  std::vector<std::string> names;
-  for (const auto& e : entries) {
-    if (e.type == platform::Env::FileType::kDirectory && e.name[0] != '.') names.push_back(e.name);
-  }
-  std::sort(names.begin(), names.end());
   std::string parent = node->key;
   node->loaded = true;
-  node->expanded = !names.empty();
-  for (const std::string& name : names) {
-    std::string path = Join(parent, name);
+  node->expanded = !children->empty();
+  for (const FolderChild& child : *children) {
+    std::string path = Join(parent, child.name);
     if (index_.count(path)) continue;
-    std::vector<platform::Env::DirEntry> inner;
-    bool has_subfolders = false;
-    if (s_.env.ListDir(path, &inner, nullptr)) {
-      has_subfolders = std::any_of(inner.begin(), inner.end(), [](const auto& e) {
-        return e.type == platform::Env::FileType::kDirectory && e.name[0] != '.';
-      });
-    }
     index_[path] = nodes_.size();
     // A folder without subfolders is loaded already: it has no expand sign.
-    nodes_.push_back(SearchNode{path, media::ValidUtf8(name),
-                                has_subfolders ? kFolderWithSubfoldersImage : kFolderImage, parent,
-                                false, false, !has_subfolders});
+    nodes_.push_back(SearchNode{path, media::ValidUtf8(child.name),
+                                child.has_subfolders ? kFolderWithSubfoldersImage : kFolderImage,
+                                parent, false, false, !child.has_subfolders});
   }
   Changed();
-  return true;
 }
 
 bool FileSearch::CheckNode(const std::string& key, bool checked) {
@@ -161,6 +188,7 @@ void FileSearch::RunSearch() {
   plan.skip = skip_;
   plan.extension = wav_ ? ".wav" : ".mp3";
   running_ = true;
+  found_ = 0;
   int job = ++job_;
   stop_ = std::make_shared<std::atomic<bool>>(false);
   Changed();

@@ -32,6 +32,8 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -67,6 +69,18 @@ struct SearchPlan {
   std::string extension;  // ".mp3" or ".wav"
 };
 
+// A subfolder as the tree lists it.
+struct FolderChild {
+  std::string name;
+  bool has_subfolders = false;
+};
+
+// The subfolders of `folder` not hidden (no leading "."), in name order,
+// each with whether it has such subfolders itself; nullopt when `folder`
+// cannot be listed. Any thread.
+std::optional<std::vector<FolderChild>> ListSubfolders(const std::string& folder,
+                                                       platform::Env& env);
+
 // One batch of the walk: entries found, in order.
 using SearchBatch = std::vector<PreparedEntry>;
 
@@ -97,9 +111,9 @@ class FileSearch {
   void FillDriveTree(const platform::DriveList& drives);
   // The same with the system's drives.
   void FillDriveTree() { FillDriveTree(platform::SystemDrives(s_.env)); }
-  // Lists a node's subfolders the first time it is expanded; a node that
-  // cannot be listed stays closed, with its expand sign, without a message.
-  // False for an unknown key.
+  // Lists a node's subfolders (on the worker) the first time it is
+  // expanded; a node that cannot be listed stays closed, with its expand
+  // sign, without a message. False for an unknown key.
   bool ExpandFolderNode(const std::string& key, bool expanded = true);
   bool CheckNode(const std::string& key, bool checked);
   // Selects a node (a folder shows its selected image).
@@ -123,6 +137,7 @@ class FileSearch {
 
  private:
   SearchNode* Find(const std::string& key);
+  void AddChildren(const std::string& key, const std::optional<std::vector<FolderChild>>& children);
   void AddBatch(int job, const SearchBatch& batch);
   void Finish(int job);
   void Changed() { section_.MarkDirty(); }
@@ -131,6 +146,7 @@ class FileSearch {
   std::vector<SearchNode> nodes_;
   std::map<std::string, size_t> index_;
   std::vector<std::string> skip_;
+  std::set<std::string> loading_;  // nodes being listed
   std::string selected_;
   bool wav_ = false;
   bool running_ = false;

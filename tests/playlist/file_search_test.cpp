@@ -35,6 +35,10 @@ class SearchTest : public ::testing::Test {
   bool Ui(const std::string& control, const std::string& event, nlohmann::json value = nullptr) {
     return controls_.Dispatch(platform::UiEvent{control, 0, event, std::move(value)});
   }
+  void Expand(const std::string& key, bool expanded = true) {
+    ASSERT_TRUE(Ui("obj4", "expand", {{"key", key}, {"expanded", expanded}}));
+    loop_.RunUntilIdle();
+  }
   void Check(const std::string& key) {
     ASSERT_TRUE(Ui("obj4", "check", {{"key", key}, {"checked", true}}));
   }
@@ -73,7 +77,7 @@ TEST_F(SearchTest, FindsDepthFirstIntoTheMarkedDecksList) {
     lists_[0].Clear();
     lists_[1].Clear();
     decks_.SetLetra(letra);
-    ASSERT_TRUE(Ui("obj4", "expand", {{"key", root_.path().string()}}));
+    Expand(root_.path().string());
     Check(root_.path().string());
     Check(At("sub2"));  // inside the other root: its files come once
     Search();
@@ -140,7 +144,7 @@ TEST(WalkSearch, StopsWithinABatch) {
 }
 
 TEST_F(SearchTest, ExpandLoadsSubfoldersOnce) {
-  ASSERT_TRUE(Ui("obj4", "expand", {{"key", root_.path().string()}}));
+  Expand(root_.path().string());
   // Folders with subfolders get the expand sign and image 5; the others
   // are loaded already, without one.
   const std::pair<const char*, bool> folders[] = {{"Old.mp3", false}, {"empty", true},
@@ -154,17 +158,17 @@ TEST_F(SearchTest, ExpandLoadsSubfoldersOnce) {
     EXPECT_EQ(n->parent, root_.path().string()) << name;
   }
   size_t count = search_.nodes().size();
-  ASSERT_TRUE(Ui("obj4", "expand", {{"key", At("empty")}}));
+  Expand(At("empty"));
   const SearchNode* leaf = Node(At("empty/leaf"));
   ASSERT_NE(leaf, nullptr);
   EXPECT_TRUE(leaf->loaded);  // a folder whose subfolders have none
   EXPECT_EQ(leaf->image, 4);
-  ASSERT_TRUE(Ui("obj4", "expand", {{"key", At("empty")}, {"expanded", false}}));
-  ASSERT_TRUE(Ui("obj4", "expand", {{"key", At("empty")}}));
+  Expand(At("empty"), false);
+  Expand(At("empty"));
   EXPECT_EQ(search_.nodes().size(), count + 1);  // not listed again
   // A folder that cannot be listed stays closed with its expand sign.
   env_.Fail(platform::FaultEnv::Op::kListDir, At("sub1"));
-  ASSERT_TRUE(Ui("obj4", "expand", {{"key", At("sub1")}}));
+  Expand(At("sub1"));
   EXPECT_FALSE(Node(At("sub1"))->loaded);
   EXPECT_FALSE(Node(At("sub1"))->expanded);
   EXPECT_FALSE(Ui("obj4", "expand", {{"key", "/no/such/node"}}));

@@ -12,7 +12,9 @@ export class TagEditorView {
     this.sections = ['tagEditor'];
     this.boxes = kBoxes.map((name) => {
       const box = panel.querySelector(`#${name}`);
-      box.addEventListener('change', () => connection.ui(name, 'change', { value: box.value }));
+      // A text area gives its line breaks as LF; the program's text has CR LF.
+      const text = () => (name === 'Comment' ? box.value.replace(/\r?\n/g, '\r\n') : box.value);
+      box.addEventListener('change', () => connection.ui(name, 'change', { value: text() }));
       return box;
     });
     this.genre = panel.querySelector('#cboGenre');
@@ -30,7 +32,7 @@ export class TagEditorView {
     if (!tagEditor) return;
     kBoxes.forEach((name, i) => {
       const value = tagEditor[name] ?? '';
-      if (this.boxes[i].value !== value) this.boxes[i].value = value;
+      if (this.boxes[i].value !== value.replace(/\r\n/g, '\n')) this.boxes[i].value = value;
     });
     const names = tagEditor.genres || [];
     const key = JSON.stringify(names);
