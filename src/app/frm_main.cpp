@@ -92,6 +92,12 @@ FrmMain::FrmMain(boost::asio::io_context& io, AppConfig config, platform::Paths 
   record_panel_.RegisterState(state_);
   record_panel_.RegisterControls(controls_);
   shortcuts_.RegisterState(state_);
+  tag_editor_.RegisterState(state_);
+  tag_editor_.RegisterControls(controls_);
+  playlist_menu_.RegisterState(state_);
+  playlist_menu_.RegisterControls(controls_);
+  search_.RegisterState(state_);
+  search_.RegisterControls(controls_);
   clock_section_ = state_.AddSection("clock", [this] {
     return nlohmann::json{{"mode", scheduler_.manual() ? "manual" : "real"},
                           {"now_ms", scheduler_.NowMs()}};
@@ -100,6 +106,8 @@ FrmMain::FrmMain(boost::asio::io_context& io, AppConfig config, platform::Paths 
 
   // Links between parts, one line each.
   playlist_panel_.SetPlayRequest([this](int deck) { decks_.PlayEntry(deck); });
+  playlist_panel_.SetListInput(
+      [this](int list, const platform::UiEvent& e) { return playlist_menu_.ListInput(list, e); });
   engine_.SetOnMessage([this](const std::string& text) { messages_.MsgBox(text); });
   playlist_panel_.SetOnPanelChanged(
       shell_.AddPanelPart([this] { return playlist_panel_.PanelJson(); }));

@@ -20,6 +20,7 @@
 #include "chrome/native_window.h"
 #include "deck/decks.h"
 #include "engine/audio_engine.h"
+#include "media/tag_editor.h"
 #include "platform/background.h"
 #include "platform/env.h"
 #include "platform/paths.h"
@@ -27,7 +28,9 @@
 #include "platform/state_tree.h"
 #include "platform/ui_controls.h"
 #include "playlist/deck_selection.h"
+#include "playlist/file_search.h"
 #include "playlist/playlist_autosave.h"
+#include "playlist/playlist_menu.h"
 #include "playlist/playlist_panel.h"
 #include "playlist/playlists.h"
 #include "record/record_panel.h"
@@ -110,6 +113,13 @@ class FrmMain : public server::Host {
                                        paths_.data_dir};
   playlist::PlaylistPanel playlist_panel_;
   deck::Decks decks_;
+  media::TagEditor tag_editor_{{messages_, env_, [this](int panel) { shell_.ShowPanel(panel); }}};
+  playlist::PlaylistMenu playlist_menu_{
+      {playlists_, [this](int deck) { decks_.PlayEntry(deck); },
+       [this](const std::string& path) { tag_editor_.ShowFileInformation(path); }}};
+  playlist::FileSearch search_{{playlists_, selection_, background_, env_,
+                                [this](const std::string& path) { engine_.PlaySound(path); },
+                                (paths_.assets_dir / "beep.wav").string()}};
   Shell shell_{io_, [this] { RequestShutdown(nullptr); }};
   // Closing the app window ends the run.
   chrome::NativeWindow window_{io_, [this] { RequestShutdown(nullptr); }};
@@ -126,7 +136,8 @@ class FrmMain : public server::Host {
                          pads_, record_panel_}};
   Lifecycle lifecycle_{LifecycleParts{config_, paths_, settings_, options_, messages_, engine_,
                                       decks_, selection_, playlists_, autosave_, shell_, window_,
-                                      pads_, record_panel_, shortcuts_}};
+                                      pads_, record_panel_, shortcuts_,
+                                      search_}};
 
   platform::StateSection app_section_;
   platform::StateSection clock_section_;

@@ -59,7 +59,7 @@ std::vector<Step> Lifecycle::StartupSteps() {
              p_.decks.ApplyVolume(1);
              p_.decks.ApplyVolume(2);
            }),
-      Hook("Drive tree"),
+      Call("Drive tree", [this] { p_.search.FillDriveTree(); }),
       // A list file that cannot be read has been shown; start-up ends there.
       {"Restore playlists",
        [this](std::string*) { return p_.playlists.RestorePlaylists(p_.paths.data_dir); }},

@@ -27,6 +27,7 @@
 #include "platform/paths.h"
 #include "platform/single_instance.h"
 #include "playlist/deck_selection.h"
+#include "playlist/file_search.h"
 #include "playlist/playlist_autosave.h"
 #include "playlist/playlists.h"
 #include "record/record_counter.h"
@@ -53,6 +54,7 @@ struct LifecycleParts {
   sampler::SamplePads& pads;
   record::RecordPanel& record_panel;
   surface::Shortcuts& shortcuts;
+  playlist::FileSearch& search;
 };
 
 class Lifecycle {

@@ -148,12 +148,6 @@ nlohmann::json Decks::ToJson() const {
   return out;
 }
 
-std::string TwoDigits(int64_t n) { return (n > 9 ? "" : "0") + std::to_string(n); }
-
-std::string MinutesSeconds(int64_t seconds) {
-  return TwoDigits(seconds / 60) + ":" + TwoDigits(seconds % 60);
-}
-
 int64_t DivideRoundHalfEven(int64_t num, int64_t den) {
   int64_t q = num / den;
   int64_t r = num % den;

@@ -28,6 +28,7 @@
 #include "deck/cue_store.h"
 #include "engine/audio_engine.h"
 #include "platform/env.h"
+#include "platform/numbers.h"
 #include "platform/scheduler.h"
 #include "platform/state_tree.h"
 #include "platform/ui_services.h"
@@ -220,10 +221,8 @@ class Decks : public surface::DeckActions {
   std::string current_file_;
 };
 
-// "07" for 7, "12" for 12, "130" for 130: a leading "0" below 10.
-std::string TwoDigits(int64_t n);
-// minutes:seconds of `seconds`, each through TwoDigits ("01:05").
-std::string MinutesSeconds(int64_t seconds);
+using platform::MinutesSeconds;
+using platform::TwoDigits;
 // The nearest integer to num / den (den > 0), ties to even.
 int64_t DivideRoundHalfEven(int64_t num, int64_t den);
 // The frequency of pitch value v on a track of native rate `base_hz`:

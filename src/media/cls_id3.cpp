@@ -78,28 +78,55 @@ std::string DecodeField(const uint8_t* bytes, int size) {
   return Latin1ToUtf8(kept);
 }
 
-bool IsSecondByte(uint8_t b) { return b >= kSecondByteMin && b <= kSecondByteMax; }
+// The second and third bytes of a frame header (after FF): see the header.
+bool IsHeader(uint8_t second, uint8_t third) {
+  int layer_code = (second >> 1) & 3;
+  return second >= kSecondByteMin && layer_code != 0 && (third >> 4) != 15 &&
+         ((third >> 2) & 3) != 3;
+}
 
-// 1-based position of the first FF whose next byte is F3..FB within the first
-// `file_size` bytes; 0 when there is none.
-int64_t FindHeader(platform::OpenedFile& file, int64_t file_size) {
-  std::vector<uint8_t> block(
-      static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(file_size, 1), kScanBlockBytes)));
-  int64_t offset = 0;
-  bool last_was_sync = false;  // the previous block ended with FF
+// Where the scan starts: after an ID3v2 tag at the start of the file, or 0.
+int64_t AudioStart(platform::OpenedFile& file, int64_t file_size) {
+  uint8_t h[kId3v2HeaderSize];
+  if (file.ReadAt(0, sizeof h, h, nullptr) != kId3v2HeaderSize ||
+      std::memcmp(h, kId3v2Marker, 3) != 0 || h[3] == 0xFF || h[4] == 0xFF) {
+    return 0;
+  }
+  int64_t size = 0;
+  for (int i = 6; i < 10; ++i) {
+    if (h[i] & 0x80) return 0;
+    size = size * 128 + h[i];
+  }
+  int64_t start = kId3v2HeaderSize + size + ((h[5] & kId3v2FooterFlag) ? kId3v2HeaderSize : 0);
+  // A tag that claims more than the file holds is not one to trust.
+  return start <= file_size ? start : 0;
+}
+
+// 1-based position of the first frame header at or after `start` within the
+// first `file_size` bytes; 0 when there is none. The three bytes the test
+// looks at must be in the file; a fourth cut by the end reads as 0.
+int64_t FindHeader(platform::OpenedFile& file, int64_t file_size, int64_t start) {
+  std::vector<uint8_t> block(static_cast<size_t>(
+      std::min<int64_t>(std::max<int64_t>(file_size - start, 3), kScanBlockBytes)));
+  int64_t offset = start;
   while (offset < file_size) {
     size_t want = static_cast<size_t>(std::min<int64_t>(block.size(), file_size - offset));
     int64_t n = file.ReadAt(offset, want, block.data(), nullptr);
     if (n <= 0) break;
+    bool last = offset + n >= file_size;
     const uint8_t* begin = block.data();
     const uint8_t* end = begin + n;
-    if (last_was_sync && IsSecondByte(begin[0])) return offset;
     for (const uint8_t* p = begin;
          (p = static_cast<const uint8_t*>(std::memchr(p, kSyncByte, end - p))) != nullptr; ++p) {
-      if (p + 1 < end && IsSecondByte(p[1])) return offset + (p - begin) + 1;
+      // A candidate whose next two bytes lie in the next block is looked at
+      // there: blocks overlap by two bytes.
+      if (!last && p + 2 >= end) break;
+      if (p + 2 < end && IsHeader(p[1], p[2])) {
+        return offset + (p - begin) + 1;
+      }
     }
-    last_was_sync = end[-1] == kSyncByte;
-    offset += n;
+    if (last || n <= 2) break;
+    offset += n - 2;
   }
   return 0;
 }
@@ -141,14 +168,26 @@ void DecodeFlag(const std::string& bits, int pos, const char* on_one, const char
 }  // namespace
 
 bool clsID3::SetFileName(const std::string& path, std::string* error) {
-  if (!HasMp3Extension(path) || !env_->IsRegularFile(path)) {
+  if (!HasMp3Extension(path)) {
     file_name_ = kFailedRead;
     return true;
   }
+  std::string open_error;
   std::unique_ptr<platform::OpenedFile> file =
-      env_->OpenFile(path, platform::Env::OpenMode::kRead, error);
+      env_->OpenFile(path, platform::Env::OpenMode::kRead, &open_error);
+  if (!file) {
+    // No regular file by that name has no tag; one that cannot be opened is
+    // a failure. Asked only now, so that a search's tag reads cost one look
+    // at each file less.
+    if (!env_->IsRegularFile(path)) {
+      file_name_ = kFailedRead;
+      return true;
+    }
+    if (error) *error = open_error;
+    return false;
+  }
   int64_t size = 0;
-  if (!file || !file->Size(&size, error)) return false;
+  if (!file->Size(&size, error)) return false;
   if (size < kTagSize) {
     file_name_ = kFailedRead;
     return true;
@@ -182,6 +221,11 @@ bool clsID3::TagFileExists() const {
 
 std::string clsID3::FieldOrEmpty(const std::string& field) const {
   return TagFileExists() ? field : std::string();
+}
+
+TagText clsID3::LastRead() const {
+  if (file_name_.empty() || file_name_ == kFailedRead) return {};
+  return {title_, artist_, album_, year_, comment_, genre_};
 }
 
 std::string clsID3::Title() const { return FieldOrEmpty(title_); }
@@ -263,7 +307,7 @@ void clsID3::GetMPEGInfo(const std::string& path) {
   int64_t size = 0;
   if (file && file->Size(&size, nullptr)) {
     info_.FileSize = size;
-    info_.Header = FindHeader(*file, info_.FileSize);
+    info_.Header = FindHeader(*file, info_.FileSize, AudioStart(*file, info_.FileSize));
     // Bytes past the end of the file read as 0. Without a header the read
     // starts at position 0, which does not exist: the first byte stays 0 and
     // the next three are the file's first three.
@@ -301,10 +345,12 @@ void clsID3::DecodeHeader(const std::array<uint8_t, kFrameHeaderSize>& bytes, in
   DecodeFlag(bits, kProtectionBit, "No", "Yes", &m.CRC);
 
   // Rounding is to the nearest integer, ties to even (the default mode).
+  const int coefficient = m.Layer == 1 ? 48 : (m.Layer == 3 && m.Version == 2 ? 72 : 144);
   if (m.Frequency != 0) {
-    m.FrameLength = static_cast<int32_t>(std::nearbyint(m.BitRate * 144000.0 / m.Frequency));
+    m.FrameLength =
+        static_cast<int32_t>(std::nearbyint(m.BitRate * coefficient * 1000.0 / m.Frequency));
   }
-  if (m.Padding == "Yes") m.FrameLength += 1;
+  if (m.Padding == "Yes") m.FrameLength += m.Layer == 1 ? 4 : 1;
   if (m.FrameLength != 0) m.Frames = file_size / m.FrameLength;
   if (m.BitRate != 0) {
     m.Seconds = static_cast<int64_t>(

@@ -63,13 +63,31 @@ inline constexpr int kYearSize = 4;
 //         30  original        1: "Yes"
 //      31-32  emphasis        "None", "50/15", "Reserved", "CCITT J 17"
 //
-// A header begins at a byte FF followed by a byte F3..FB: MPEG 2 of any layer,
-// MPEG 1 Layer III, or MPEG 1 with the reserved layer code. F0..F2 and FC..FF
-// (MPEG 1 Layers I and II among them) are not taken.
+// A header begins at a byte FF followed by a byte F3..FF whose layer code is
+// not the reserved 00 (so F3..F7 and FA..FF: MPEG 2 of any layer, MPEG 1
+// Layers I, II and III), and whose third byte has a bit-rate index other
+// than 15 and a sample-rate index other than 3; a pair that fails is audio
+// data and the scan goes on. F2 (MPEG 2 Layer III with a CRC) is not taken,
+// as it never was. An ID3v2 tag at the start of the file is skipped by its
+// stored size:
+//
+//   offset  length  content
+//        0       3  "ID3"
+//        3       2  version (major, revision; major below FF)
+//        5       1  flags; 10 means a 10-byte footer follows the tag
+//        6       4  size of what follows the 10 header bytes: 4 x 7 bits,
+//                   most significant first, each byte below 80
+//
+// The frame length in bytes is BitRate x 1000 x C / Frequency rounded to
+// the nearest integer (ties to even), plus the padding slot when the padding
+// bit is set: C is 48 and the slot 4 bytes for Layer I, C is 144 for Layer II
+// and MPEG 1 Layer III and 72 for MPEG 2 Layer III, with a slot of 1 byte.
 inline constexpr int kFrameHeaderSize = 4;
 inline constexpr uint8_t kSyncByte = 0xFF;
 inline constexpr uint8_t kSecondByteMin = 0xF3;
-inline constexpr uint8_t kSecondByteMax = 0xFB;
+inline constexpr int kId3v2HeaderSize = 10;
+inline constexpr char kId3v2Marker[] = "ID3";
+inline constexpr uint8_t kId3v2FooterFlag = 0x10;
 inline constexpr int kVersionBit = 13;
 inline constexpr int kLayerBits = 14;  // two characters
 inline constexpr int kProtectionBit = 16;
@@ -108,6 +126,12 @@ struct MPEGInfo {
   std::string BitStr;
 };
 
+// The decoded text fields and genre of a tag.
+struct TagText {
+  std::string title, artist, album, year, comment;
+  int genre = 0;
+};
+
 class clsID3 {
  public:
   // Every file access goes through `env`, which must outlive the object.
@@ -132,6 +156,10 @@ class clsID3 {
   // stand before the NUL padding are kept ("abc  \0\0" gives "abc  ").
   std::string Title() const;
   std::string Artist() const;
+  // The fields as the last successful read left them (empty after a failed
+  // one), without looking at the file again: for a caller that uses the tag
+  // right after reading it, as a search labelling thousands of files does.
+  TagText LastRead() const;
   std::string Album() const;
   std::string Comment() const;
   std::string Year() const;

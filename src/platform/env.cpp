@@ -1,5 +1,6 @@
 #include "platform/env.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -137,6 +138,54 @@ class PosixEnv : public Env {
       return false;
     }
     return platform::WriteFileAtomically(path, contents, error);
+  }
+
+  bool ListDir(const std::filesystem::path& dir, std::vector<DirEntry>* entries,
+               std::string* error) override {
+    entries->clear();
+    DIR* d = HoldsNul(dir) ? nullptr : ::opendir(dir.c_str());
+    if (d == nullptr) {
+      if (error) *error = FileErrorText("Cannot read", dir, HoldsNul(dir) ? ENOENT : errno);
+      return false;
+    }
+    // The type comes with the entry on most file systems; only links and
+    // file systems that do not say cost a stat.
+    while (const dirent* e = ::readdir(d)) {
+      std::string_view name = e->d_name;
+      if (name == "." || name == "..") continue;
+      FileType type = FileType::kOther;
+      if (e->d_type == DT_DIR) {
+        type = FileType::kDirectory;
+      } else if (e->d_type == DT_REG) {
+        type = FileType::kRegular;
+      } else if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
+        struct stat st;
+        if (::fstatat(::dirfd(d), e->d_name, &st, 0) != 0) {
+          type = FileType::kMissing;
+        } else if (S_ISDIR(st.st_mode)) {
+          type = FileType::kDirectory;
+        } else if (S_ISREG(st.st_mode)) {
+          type = FileType::kRegular;
+        }
+      }
+      entries->push_back(DirEntry{std::string(name), type});
+    }
+    ::closedir(d);
+    return true;
+  }
+
+  std::string FolderIdentity(const std::filesystem::path& dir) override {
+    struct stat st;
+    if (dir.empty() || HoldsNul(dir) || ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      return "";
+    }
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  }
+
+  int PermissionsOf(const std::filesystem::path& path) override {
+    struct stat st;
+    if (path.empty() || HoldsNul(path) || ::stat(path.c_str(), &st) != 0) return -1;
+    return static_cast<int>(st.st_mode & 07777);
   }
 
   std::unique_ptr<OpenedFile> OpenFile(const std::filesystem::path& path, OpenMode mode,

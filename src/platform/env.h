@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillon::platform {
 
@@ -39,6 +40,10 @@ class Env {
   enum class FileType { kMissing, kRegular, kDirectory, kOther };
   enum class ReadResult { kRead, kMissing, kFailed };
   enum class OpenMode { kRead, kReadWrite };
+  struct DirEntry {
+    std::string name;
+    FileType type;  // following symbolic links: a dangling link is kMissing
+  };
 
   virtual ~Env() = default;
 
@@ -65,6 +70,21 @@ class Env {
   // on it). Returns null with `error` on failure.
   virtual std::unique_ptr<OpenedFile> OpenFile(const std::filesystem::path& path, OpenMode mode,
                                                std::string* error) = 0;
+
+  // The entries of folder `dir`, "." and ".." left out, in the order the
+  // system gives them. Returns false with `error` when `dir` cannot be read.
+  virtual bool ListDir(const std::filesystem::path& dir, std::vector<DirEntry>* entries,
+                       std::string* error) = 0;
+
+  // A text naming the folder `dir` itself, whatever path (symbolic links
+  // included) reaches it: two paths give the same text exactly when they
+  // name the same folder. Empty when it cannot be looked at.
+  virtual std::string FolderIdentity(const std::filesystem::path& dir) = 0;
+
+  // The permission bits (07777) of what `path` names, following symbolic
+  // links; -1 when it cannot be looked at. The bits as they are, whoever
+  // asks: root may write a file that grants it no write permission.
+  virtual int PermissionsOf(const std::filesystem::path& path) = 0;
 
   bool IsRegularFile(const std::filesystem::path& path) {
     return TypeOf(path) == FileType::kRegular;

@@ -86,4 +86,14 @@ std::unique_ptr<OpenedFile> FaultEnv::OpenFile(const std::filesystem::path& path
   return std::make_unique<File>(*this, std::move(file), path);
 }
 
+bool FaultEnv::ListDir(const std::filesystem::path& dir, std::vector<DirEntry>* entries,
+                       std::string* error) {
+  if (int e = FaultFor(Op::kListDir, dir)) {
+    entries->clear();
+    if (error) *error = FileErrorText("Cannot read", dir, e);
+    return false;
+  }
+  return base_.ListDir(dir, entries, error);
+}
+
 }  // namespace quillon::platform

@@ -22,6 +22,7 @@ class FaultEnv : public Env {
     kReadAt,         // OpenedFile::ReadAt
     kWriteAt,        // OpenedFile::WriteAt
     kSync,           // OpenedFile::Sync
+    kListDir,        // ListDir
   };
 
   explicit FaultEnv(Env& base) : base_(base) {}
@@ -39,6 +40,14 @@ class FaultEnv : public Env {
                            std::string* error) override;
   std::unique_ptr<OpenedFile> OpenFile(const std::filesystem::path& path, OpenMode mode,
                                        std::string* error) override;
+  bool ListDir(const std::filesystem::path& dir, std::vector<DirEntry>* entries,
+               std::string* error) override;
+  std::string FolderIdentity(const std::filesystem::path& dir) override {
+    return base_.FolderIdentity(dir);
+  }
+  int PermissionsOf(const std::filesystem::path& path) override {
+    return base_.PermissionsOf(path);
+  }
 
  private:
   class File;

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/drives.h"
 #include "platform/paths.h"
 
 namespace quillon::platform {
@@ -35,21 +36,6 @@ bool WildMatch(const char* p, const char* s) {
   return *p == '\0';
 }
 
-// Mount points are written with octal escapes for blanks and the like.
-std::string UnescapeMount(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '3' &&
-        s[i + 2] >= '0' && s[i + 2] <= '7' && s[i + 3] >= '0' && s[i + 3] <= '7') {
-      out += static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
-      i += 3;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 bool MatchesPatterns(const std::string& name, const std::string& patterns) {
@@ -65,8 +51,8 @@ bool MatchesPatterns(const std::string& name, const std::string& patterns) {
   return false;
 }
 
-bool ListFolder(const fs::path& dir, const std::string& patterns,
-                std::vector<FolderEntry>* entries, std::string* error) {
+bool ListFolder(const fs::path& dir, const std::string& patterns, std::vector<FolderEntry>* entries,
+                std::string* error) {
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) {
     if (error) *error = "No such folder: " + dir.string();
@@ -109,7 +95,7 @@ std::vector<Place> Places() {
     std::istringstream fields(line);
     std::string device, point;
     fields >> device >> point;
-    point = UnescapeMount(point);
+    point = UnescapeMountField(point);
     for (const char* prefix : {"/media/", "/run/media/", "/mnt/"}) {
       if (point.rfind(prefix, 0) == 0) {
         places.push_back({fs::path(point).filename().string(), point});

@@ -71,6 +71,11 @@ void MemoryEnv::Remove(const std::filesystem::path& path) {
   specials_.erase(path.string());
 }
 
+void MemoryEnv::SetPermissions(const std::filesystem::path& path, int bits) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  permissions_[path.string()] = bits;
+}
+
 std::optional<std::string> MemoryEnv::Contents(const std::filesystem::path& path) const {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = files_.find(path.string());
@@ -140,6 +145,56 @@ std::unique_ptr<OpenedFile> MemoryEnv::OpenFile(const std::filesystem::path& pat
   }
   return std::make_unique<File>(*this, files_.at(path.string()), path,
                                 mode == OpenMode::kReadWrite);
+}
+
+bool MemoryEnv::ListDir(const std::filesystem::path& dir, std::vector<DirEntry>* entries,
+                        std::string* error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  entries->clear();
+  std::string name = dir.string();
+  FileType type = TypeLocked(name);
+  if (type != FileType::kDirectory) {
+    if (error)
+      *error = FileErrorText("Cannot read", dir, type == FileType::kMissing ? ENOENT : ENOTDIR);
+    return false;
+  }
+  const std::string prefix = name.back() == '/' ? name : name + "/";
+  std::set<std::string> seen;
+  // Adds the child `full` lies in; false once `full` is past the folder.
+  const auto visit = [&](const std::string& full) {
+    if (full.compare(0, prefix.size(), prefix) != 0) return false;
+    std::string rest = full.substr(prefix.size());
+    std::string child = rest.substr(0, rest.find('/'));
+    if (!child.empty() && seen.insert(child).second) {
+      entries->push_back(DirEntry{child, TypeLocked(prefix + child)});
+    }
+    return true;
+  };
+  for (auto it = files_.lower_bound(prefix); it != files_.end() && visit(it->first); ++it) {
+  }
+  for (auto it = folders_.lower_bound(prefix); it != folders_.end() && visit(*it); ++it) {
+  }
+  for (auto it = specials_.lower_bound(prefix); it != specials_.end() && visit(*it); ++it) {
+  }
+  return true;
+}
+
+std::string MemoryEnv::FolderIdentity(const std::filesystem::path& dir) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::string name = dir.string();
+  if (TypeLocked(name) != FileType::kDirectory) return "";
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
+  return name;
+}
+
+int MemoryEnv::PermissionsOf(const std::filesystem::path& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::string name = path.string();
+  FileType type = TypeLocked(name);
+  if (type == FileType::kMissing) return -1;
+  auto it = permissions_.find(name);
+  if (it != permissions_.end()) return it->second;
+  return type == FileType::kDirectory ? 0755 : 0644;
 }
 
 }  // namespace quillon::platform

@@ -24,6 +24,9 @@ class MemoryEnv : public Env {
   void AddFolder(const std::filesystem::path& path);
   void AddSpecial(const std::filesystem::path& path);
   void Remove(const std::filesystem::path& path);
+  // Permission bits of a file or folder (files 0644 and folders 0755 unless
+  // set).
+  void SetPermissions(const std::filesystem::path& path, int bits);
   // The contents of a regular file, or nullopt.
   std::optional<std::string> Contents(const std::filesystem::path& path) const;
 
@@ -34,6 +37,11 @@ class MemoryEnv : public Env {
                            std::string* error) override;
   std::unique_ptr<OpenedFile> OpenFile(const std::filesystem::path& path, OpenMode mode,
                                        std::string* error) override;
+  bool ListDir(const std::filesystem::path& dir, std::vector<DirEntry>* entries,
+               std::string* error) override;
+  // Without links, a folder's path is its identity.
+  std::string FolderIdentity(const std::filesystem::path& dir) override;
+  int PermissionsOf(const std::filesystem::path& path) override;
 
  private:
   class File;
@@ -45,6 +53,7 @@ class MemoryEnv : public Env {
   std::map<std::string, std::shared_ptr<std::string>> files_;
   std::set<std::string> folders_;
   std::set<std::string> specials_;
+  std::map<std::string, int> permissions_;
 };
 
 }  // namespace quillon::platform

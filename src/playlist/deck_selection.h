@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 namespace quillon::playlist {
 
@@ -20,17 +21,21 @@ class DeckSelection {
 
   // Called after a setter changed a value.
   void SetOnChange(std::function<void()> on_change) { on_change_ = std::move(on_change); }
+  // Also called after a change, for parts that show what depends on it.
+  void AddOnChange(std::function<void()> on_change) { more_.push_back(std::move(on_change)); }
 
  private:
   void Set(int& field, int value) {
     if (field == value) return;
     field = value;
     if (on_change_) on_change_();
+    for (const auto& fn : more_) fn();
   }
 
   int selected_deck_ = 1;
   int letra_ = 5;
   std::function<void()> on_change_;
+  std::vector<std::function<void()>> more_;
 };
 
 }  // namespace quillon::playlist

@@ -42,9 +42,17 @@ std::string WithDefaultExtension(const std::string& path, const std::string& ext
 PlaylistPanel::PlaylistPanel(Services services, std::filesystem::path start_dir)
     : s_(services), start_dir_(std::move(start_dir)) {
   for (int i = 0; i < kButtonCount; ++i) tooltips_[i] = kStartTooltips[i % kButtonsPerList];
+  s_.decks.AddOnChange([this] { PanelChanged(); });
 }
 
 PlaylistPanel::~PlaylistPanel() = default;
+
+std::string PlaylistPanel::lblRes() const {
+  // The note names the list the results really go to, which the swap
+  // alone does not change.
+  return std::string("The results will be stored in play list ") +
+         Playlists::Letter(s_.decks.Letra() == 5 ? 0 : 1);
+}
 
 bool PlaylistPanel::PlaylistCommand(int index) {
   if (index < 0 || index >= kButtonCount) return false;
@@ -181,7 +189,6 @@ void PlaylistPanel::Random(int index, int button) {
 void PlaylistPanel::SwapList() {
   bool show_a = lblPL_ != kLabelA;
   lblPL_ = show_a ? kLabelA : kLabelB;
-  lblRes_ = std::string("The results will be stored in play list ") + (show_a ? "A" : "B");
   s_.surface.TGotoFrame("_root.selectA_mc", show_a ? 1 : 0);
   s_.surface.TGotoFrame("_root.selectB_mc", show_a ? 0 : 1);
   PanelChanged();
@@ -316,9 +323,7 @@ bool PlaylistPanel::ListEvent(int list_index, const platform::UiEvent& event) {
     if (play_request_) play_request_(list_index + 1);
     return true;
   }
-  // "mousedown" (the pop-up menu) and "keydown" (Delete) come with the
-  // pop-up menu and its keys.
-  return false;
+  return list_input_ && list_input_(list_index, event);
 }
 
 nlohmann::json PlaylistPanel::PanelJson() const {
@@ -329,7 +334,7 @@ nlohmann::json PlaylistPanel::PanelJson() const {
                 {"total", progress_->total}};
   }
   return {{"lblPL", lblPL_},
-          {"lblRes", lblRes_},
+          {"lblRes", lblRes()},
           {"shown", Shown()},
           {"tooltips", {{"barraboton", tooltips_}, {"cmdSwapList", "Swap List"}}},
           {"progress", progress}};

@@ -85,9 +85,15 @@ class PlaylistPanel : public surface::PlaylistActions {
   void SetOnPanelChanged(std::function<void()> fn) { on_panel_changed_ = std::move(fn); }
   // The play request of a deck (1 or 2), run by a double-click.
   void SetPlayRequest(std::function<void(int deck)> fn) { play_request_ = std::move(fn); }
+  // The list events that are not the panel's own ("mousedown", "keydown":
+  // the pop-up menu and the list's keys) go to `fn`.
+  void SetListInput(std::function<bool(int list, const platform::UiEvent&)> fn) {
+    list_input_ = std::move(fn);
+  }
 
   const std::string& lblPL() const { return lblPL_; }
-  const std::string& lblRes() const { return lblRes_; }
+  // Where a search's results go: the play list of the marked deck (Letra).
+  std::string lblRes() const;
   int Shown() const { return lblPL_ == kLabelA ? 0 : 1; }
   const std::string& Tooltip(int button) const { return tooltips_.at(button); }
 
@@ -128,12 +134,12 @@ class PlaylistPanel : public surface::PlaylistActions {
   std::string add_file_dir_;
   std::string add_folder_dir_;
   std::string lblPL_ = kLabelA;
-  std::string lblRes_ = "The results will be stored in play list A";
   std::array<std::string, kButtonCount> tooltips_;
   std::optional<Progress> progress_;
   int last_job_ = 0;
   std::function<void()> on_panel_changed_;
   std::function<void(int deck)> play_request_;
+  std::function<bool(int list, const platform::UiEvent&)> list_input_;
   // Completions posted by the worker or the dialogs check it before touching
   // the panel.
   platform::LifeToken life_;

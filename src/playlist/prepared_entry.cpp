@@ -18,8 +18,9 @@ PreparedEntry PrepareEntry(const std::string& path, platform::Env& env) {
   PreparedEntry entry{path, "", ""};
   media::clsID3 id3(env);
   if (!id3.SetFileName(path, &entry.error)) return entry;
-  std::string title = id3.Title();
-  std::string artist = id3.Artist();
+  const media::TagText tag = id3.LastRead();
+  const std::string& title = tag.title;
+  const std::string& artist = tag.artist;
   if (title.empty()) {
     entry.label = media::ValidUtf8(LastPathPart(path));
   } else {

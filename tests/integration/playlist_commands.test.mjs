@@ -164,9 +164,10 @@ test('the swap shows the other playlist; selecting a deck shows its playlist', a
     SelectedDeck: state.app.SelectedDeck,
     Letra: state.app.Letra,
   });
+  // lblRes names the marked deck's playlist, where a search's results go.
   const shows = (letter, selected) => ({
     lblPL: `PLAY LIST ${letter}`,
-    lblRes: `The results will be stored in play list ${letter}`,
+    lblRes: `The results will be stored in play list ${selected === 1 ? 'A' : 'B'}`,
     selectA: letter === 'A' ? 1 : 0,
     selectB: letter === 'B' ? 1 : 0,
     SelectedDeck: selected,

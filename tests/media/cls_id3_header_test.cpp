@@ -70,14 +70,19 @@ TEST(ClsId3Header, FieldsByHeaderBytes) {
       // MPEG 2 Layer II with CRC, 64 kbit/s, 24000 Hz, padded, private, mono, 50/15.
       {"\xFF\xF4\x87\xC9",
        {2, 2, 64, 24000, 385, "Mono", "50/15", "Yes", "Yes", "Yes", "Yes", "No"}},
-      // MPEG 2 Layer I (F7), index 14 = 256, 16000 Hz, joint stereo, CCITT.
+      // MPEG 2 Layer I (F7), index 14 = 256, 16000 Hz, joint stereo, CCITT:
+      // 48 * 256000 / 16000.
       {"\xFF\xF7\xE8\x5B",
-       {2, 1, 256, 16000, 2304, "Joint Stereo", "CCITT J 17", "No", "No", "No", "Yes", "No"}},
-      // MPEG 1 with the reserved layer: no bit rate.
-      {"\xFF\xF9\x90\xA6",
-       {1, 0, 0, 44100, 0, "Dual Channel", "Reserved", "No", "No", "No", "No", "Yes"}},
-      // Sample-rate index 3 has no entry, bit-rate index 15 neither.
-      {"\xFF\xFB\xFE\x00", {1, 3, 0, 0, 1, "Stereo", "None", "No", "Yes", "No", "No", "No"}},
+       {2, 1, 256, 16000, 768, "Joint Stereo", "CCITT J 17", "No", "No", "No", "Yes", "No"}},
+      // MPEG 1 Layer II (an MP2 file), 160 kbit/s, 48000 Hz: 144 * 160000 / 48000.
+      {"\xFF\xFD\x94\x00", {1, 2, 160, 48000, 480, "Stereo", "None", "No", "No", "No", "No", "No"}},
+      // MPEG 2 Layer III, 80 kbit/s, 22050 Hz: 72 * 80000 / 22050 = 261.2.
+      {"\xFF\xF3\x90\x44",
+       {2, 3, 80, 22050, 261, "Joint Stereo", "None", "No", "No", "No", "No", "Yes"}},
+      // MPEG 1 Layer I, 288 kbit/s, 44100 Hz, padded: 48 * 288000 / 44100 =
+      // 313.5, and the padding slot is 4 bytes.
+      {"\xFF\xFF\x92\x00",
+       {1, 1, 288, 44100, 317, "Stereo", "None", "No", "Yes", "No", "No", "No"}},
   };
   TempDir dir;
   for (const auto& [header, decoded] : cases) {
@@ -98,12 +103,27 @@ TEST(ClsId3Header, ScanFindsTheFirstAcceptedPair) {
   };
   const Case cases[] = {
       {"after 100 bytes", std::string(100, 'a') + header, 101},
-      {"FF FC is not taken", "\xFF\xFC\x90\x04" + header, 5},
+      {"FF FC (MPEG 1 Layer II) is taken", "\xFF\xFC\x90\x04" + header, 1},
+      {"FF FE (MPEG 1 Layer I) is taken", "\xFF\xFE\x90\x04" + header, 1},
+      {"FF F9 (reserved layer) is not taken", "\xFF\xF9\x90\x04" + header, 5},
+      {"bit-rate index 15 is not taken", "\xFF\xFB\xF0\x04" + header, 5},
+      {"sample-rate index 3 is not taken", "\xFF\xFB\x9C\x04" + header, 5},
+      // A tag of 10 bytes after its header, holding a pair that would match.
+      {"ID3v2 tag skipped",
+       std::string("ID3\x03\x00\x00\x00\x00\x00\x0A", 10) + "\xFF\xFB\x90\x04" +
+           std::string(6, 'x') + header,
+       21},
+      {"ID3v2 tag with a footer skipped",
+       std::string("ID3\x04\x00\x10\x00\x00\x00\x02", 10) + "\xFF\xFB" + std::string(10, 'x') +
+           header,
+       23},
+      {"ID3v2 tag longer than the file is not trusted",
+       std::string("ID3\x03\x00\x00\x00\x00\x7F\x7F", 10) + header, 11},
       {"FF F2 is not taken", "\xFF\xF2\x90\x04" + header, 5},
       {"FF F0 is not taken", "\xFF\xF0" + header, 3},
       {"FF FF then a header", "\xFF\xFF\xFB\x90\x04", 2},
-      {"F3 is the lowest", std::string("\0\xFF\xF3", 3), 2},
-      {"FF F3 at the very end", std::string(10, 'a') + "\xFF\xF3", 11},
+      {"F3 is the lowest", std::string("\0\xFF\xF3\x90", 4), 2},
+      {"FF F3 at the very end, without a third byte", std::string(10, 'a') + "\xFF\xF3", 0},
       {"FF alone at the end", std::string(10, 'a') + "\xFF", 0},
       {"only FF bytes", std::string(3000, '\xFF'), 0},
       {"nothing", std::string(3000, '\0'), 0},
@@ -119,18 +139,26 @@ TEST(ClsId3Header, ScanFindsTheFirstAcceptedPair) {
 TEST(ClsId3Header, HeaderSplitAcrossReadBlocks) {
   TempDir dir;
   std::string path = dir / "big.mp3";
-  // The scan reads 1 MiB at a time: put the FF last in the first block.
-  std::string bytes((1 << 20) - 1, '\0');
-  bytes += "\xFF\xFB\x90\x04";
+  // The scan reads 1 MiB at a time: put the header's first byte, then its
+  // first two, last in the first block; and a rejected pair across the edge.
+  for (int in_first_block : {1, 2}) {
+    std::string bytes((1 << 20) - in_first_block, '\0');
+    bytes += "\xFF\xFB\x90\x04";
+    WriteBytes(path, bytes);
+    EXPECT_EQ(InfoOf(path).Header, (1 << 20) - in_first_block + 1) << in_first_block;
+  }
+  std::string bytes((1 << 20) - 2, '\0');
+  bytes += "\xFF\xFB\xF0\x04\xFF\xFB\x90\x04";
   WriteBytes(path, bytes);
-  EXPECT_EQ(InfoOf(path).Header, 1 << 20);
+  EXPECT_EQ(InfoOf(path).Header, (1 << 20) + 3);
 }
 
 TEST(ClsId3Header, ATailHeaderReadsZerosPastTheEnd) {
   TempDir dir;
   std::string path = dir / "tail.mp3";
-  WriteBytes(path, std::string(10, 'a') + "\xFF\xF3");
+  WriteBytes(path, std::string(10, 'a') + std::string("\xFF\xF3\0", 3));
   MPEGInfo m = InfoOf(path);
+  EXPECT_EQ(m.Header, 11);
   EXPECT_EQ(m.BitStr, "11111111111100110000000000000000");
   EXPECT_EQ(DecodedOf(m),
             (Decoded{2, 3, 0, 22050, 0, "Stereo", "None", "No", "No", "No", "No", "No"}));
@@ -148,7 +176,8 @@ TEST(ClsId3Header, WithoutHeaderDecodesAZeroAndTheFirstThreeBytes) {
   // Shifted by the dropped zeros: positions 25.. do not exist, so the
   // two-bit fields read index 0 and copyright and original stay unset; bit
   // rate and sample rate have index 15 and 3, which have no entry.
-  EXPECT_EQ(DecodedOf(m), (Decoded{1, 1, 0, 0, 1, "Stereo", "None", "No", "Yes", "Yes", "", ""}));
+  // Layer I: the padding slot is 4 bytes.
+  EXPECT_EQ(DecodedOf(m), (Decoded{1, 1, 0, 0, 4, "Stereo", "None", "No", "Yes", "Yes", "", ""}));
 }
 
 TEST(ClsId3Header, MissingOrOddFiles) {

@@ -230,23 +230,26 @@ TEST_F(PanelEvents, SwapAndDeckSelection) {
         panel_.lblPL(), panel_.lblRes(), surface_.TCurrentFrame("_root.selectA_mc"),
         surface_.TCurrentFrame("_root.selectB_mc"), decks_.SelectedDeck(), decks_.Letra());
   };
-  const auto a = [](int frame_a, int deck) {
-    return std::make_tuple(std::string("PLAY LIST A"),
-                           std::string("The results will be stored in play list A"), frame_a, 0,
-                           deck, deck + 4);
+  // lblRes names the marked deck's play list, where a search's results go,
+  // whichever list the swap shows.
+  const auto note = [](int deck) {
+    return std::string("The results will be stored in play list ") + (deck == 1 ? "A" : "B");
   };
-  const auto b = [](int deck) {
-    return std::make_tuple(std::string("PLAY LIST B"),
-                           std::string("The results will be stored in play list B"), 0, 1, deck,
-                           deck + 4);
+  const auto a = [&](int frame_a, int deck) {
+    return std::make_tuple(std::string("PLAY LIST A"), note(deck), frame_a, 0, deck, deck + 4);
+  };
+  const auto b = [&](int deck) {
+    return std::make_tuple(std::string("PLAY LIST B"), note(deck), 0, 1, deck, deck + 4);
   };
   EXPECT_EQ(shown(), a(0, 1));
   EXPECT_TRUE(panel_.FL_SELECT(2));
   EXPECT_EQ(shown(), b(2));
+  int after_select = changes;
+  EXPECT_GE(after_select, 1);
   EXPECT_TRUE(panel_.FL_SELECT(2));  // already shown: the panel stays
   EXPECT_EQ(shown(), b(2));
-  EXPECT_EQ(changes, 1);
-  panel_.SwapList();  // the swap leaves the deck selection
+  EXPECT_EQ(changes, after_select);
+  panel_.SwapList();  // the swap leaves the deck selection, and the note
   EXPECT_EQ(shown(), a(1, 2));
   EXPECT_TRUE(panel_.FL_SELECT(1));
   EXPECT_EQ(shown(), a(1, 1));
@@ -254,6 +257,9 @@ TEST_F(PanelEvents, SwapAndDeckSelection) {
   EXPECT_FALSE(panel_.FL_SELECT(0));
   EXPECT_EQ(shown(), a(1, 1));
   EXPECT_EQ(panel_.PanelJson()["shown"], 0);
+  decks_.SetLetra(6);  // a deck's transport marks deck 2
+  EXPECT_EQ(panel_.lblRes(), note(2));
+  EXPECT_EQ(panel_.PanelJson()["lblRes"], note(2));
 }
 
 TEST_F(PanelEvents, ControlEvents) {

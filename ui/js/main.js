@@ -13,7 +13,10 @@ import { PanelsView } from './panels_view.js';
 import { PlaylistView } from './playlist_view.js';
 import { RecordView } from './record_view.js';
 import { SamplesView } from './samples_view.js';
+import { PopupMenuView } from './popup_menu_view.js';
+import { SearchView } from './search_view.js';
 import { ShortcutHints } from './shortcut_hints.js';
+import { TagEditorView } from './tag_editor_view.js';
 import { WindowView } from './window_view.js';
 
 const kDesignWidthPx = 760;
@@ -61,6 +64,9 @@ const views = [
   new PlaylistView(page),
   new SamplesView(page),
   new RecordView(page),
+  new PopupMenuView(page),
+  new SearchView(page),
+  new TagEditorView(page),
   new FileBrowser(page),
   new AboutBox(page),
   page.messageBoxes,
