@@ -17,7 +17,9 @@
 #include "app/options_panel.h"
 #include "app/settings_store.h"
 #include "app/shell.h"
+#include "chrome/about_box.h"
 #include "chrome/native_window.h"
+#include "chrome/tooltip.h"
 #include "deck/decks.h"
 #include "engine/audio_engine.h"
 #include "platform/background.h"
@@ -58,7 +60,7 @@ class FrmMain : public server::Host {
   platform::StateTree& State() override { return state_; }
   void MovieCommand(const std::string& command, const std::string& arg) override;
   bool Key(int code, int shift, const std::string& source) override;
-  bool UiEvent(const platform::UiEvent& event) override { return controls_.Dispatch(event); }
+  bool UiEvent(const platform::UiEvent& event) override;
   bool AnswerDialog(std::optional<int> id, std::vector<std::string> paths) override;
   bool AdvanceClock(int64_t ms) override;
   void RequestShutdown(std::function<void(std::function<void()> finish)> then) override;
@@ -78,10 +80,14 @@ class FrmMain : public server::Host {
   engine::AudioEngine& engine() { return engine_; }
   deck::Decks& decks() { return decks_; }
   Lifecycle& lifecycle() { return lifecycle_; }
+  chrome::NativeWindow& window() { return window_; }
+  chrome::Tooltip& tooltip() { return tooltip_; }
+  chrome::AboutBox& about() { return about_; }
   int panel_front() const { return shell_.panel_front(); }
 
  private:
   nlohmann::json AppJson() const;
+  std::optional<std::string> SystemInfo();
 
   boost::asio::io_context& io_;
   AppConfig config_;
@@ -104,15 +110,26 @@ class FrmMain : public server::Host {
   playlist::PlaylistPanel playlist_panel_;
   deck::Decks decks_;
   Shell shell_{io_, [this] { RequestShutdown(nullptr); }};
-  // Closing the app window ends the run.
-  chrome::NativeWindow window_{io_, [this] { RequestShutdown(nullptr); }};
+  // Closing the window ends the run.
+  chrome::NativeWindow window_{
+      io_,
+      {.get = [this](const std::string& key) { return settings_.GetSetting(kAppName, "Window", key); },
+       .save =
+           [this](const std::string& key, const std::string& value) {
+             settings_.SaveSetting(kAppName, "Window", key, value);
+           }},
+      [this] { RequestShutdown(nullptr); }};
+  chrome::Tooltip tooltip_{scheduler_, [this](int i) { return playlist_panel_.Tooltip(i); }};
+  chrome::AboutBox about_{{tooltip_, [this](const std::string& text) { messages_.MsgBox(text); },
+                           [this] { return SystemInfo(); }}};
   // The mixer and the effects are routes that do nothing until they are built.
   surface::MixerActions mixer_;
   surface::EffectsActions effects_;
   surface::MovieDispatcher dispatcher_{
       surface::MovieRoutes{decks_, playlist_panel_, mixer_, effects_, shell_}};
   Lifecycle lifecycle_{LifecycleParts{config_, paths_, settings_, options_, messages_, engine_,
-                                      decks_, selection_, playlists_, autosave_, shell_, window_}};
+                                      decks_, selection_, playlists_, autosave_, shell_, window_,
+                                      tooltip_, about_}};
 
   platform::StateSection app_section_;
   platform::StateSection clock_section_;
