@@ -150,9 +150,9 @@ std::optional<std::string> FrmMain::SystemInfo() {
   chrome::AudioFacts audio{
       .output = !engine_.Initialized() ? "not started"
                 : engine_.device_kind() == engine::DeviceKind::kPortAudio
-                    ? (engine_.OutputDevice() < 0 ? "PortAudio, default device"
-                                                  : "PortAudio, " + engine_.DeviceName(
-                                                                        engine_.OutputDevice()))
+                    ? (engine_.OutputDevice() < 0
+                           ? "PortAudio, default device"
+                           : "PortAudio, " + engine_.DeviceName(engine_.OutputDevice()))
                     : "no sound device (silent output)",
       .output_rate = engine_.output_rate(),
       .buffer_frames = EngineOptionsFor(config_, settings_).buffer_frames,

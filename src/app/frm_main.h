@@ -113,7 +113,8 @@ class FrmMain : public server::Host {
   // Closing the window ends the run.
   chrome::NativeWindow window_{
       io_,
-      {.get = [this](const std::string& key) { return settings_.GetSetting(kAppName, "Window", key); },
+      {.get =
+           [this](const std::string& key) { return settings_.GetSetting(kAppName, "Window", key); },
        .save =
            [this](const std::string& key, const std::string& value) {
              settings_.SaveSetting(kAppName, "Window", key, value);

@@ -100,8 +100,7 @@ void GtkWebWindow::Open(const std::string& url, const WindowGeometry& geometry) 
           gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
           gtk_window_set_icon_name(GTK_WINDOW(window), "quillon");
           gtk_container_add(GTK_CONTAINER(window), child);
-          g_signal_connect_swapped(child, "ready-to-show", G_CALLBACK(gtk_widget_show_all),
-                                   window);
+          g_signal_connect_swapped(child, "ready-to-show", G_CALLBACK(gtk_widget_show_all), window);
           g_signal_connect_swapped(child, "close", G_CALLBACK(gtk_widget_destroy), window);
           return child;
         }),
@@ -115,20 +114,20 @@ void GtkWebWindow::Open(const std::string& url, const WindowGeometry& geometry) 
                        return TRUE;
                      }),
                      w);
-    g_signal_connect(w->window, "configure-event",
-                     G_CALLBACK(+[](GtkWidget* widget, GdkEventConfigure*, gpointer data)
-                                    -> gboolean {
-                       auto* w = static_cast<Widgets*>(data);
-                       WindowGeometry g;
-                       gtk_window_get_position(GTK_WINDOW(widget), &g.x, &g.y);
-                       gtk_window_get_size(GTK_WINDOW(widget), &g.width, &g.height);
-                       if (!(g == w->last)) {
-                         w->last = g;
-                         w->owner->PostToUi([g](NativeWindow::Listener& l) { l.WindowMoved(g); });
-                       }
-                       return FALSE;
-                     }),
-                     w);
+    g_signal_connect(
+        w->window, "configure-event",
+        G_CALLBACK(+[](GtkWidget* widget, GdkEventConfigure*, gpointer data) -> gboolean {
+          auto* w = static_cast<Widgets*>(data);
+          WindowGeometry g;
+          gtk_window_get_position(GTK_WINDOW(widget), &g.x, &g.y);
+          gtk_window_get_size(GTK_WINDOW(widget), &g.width, &g.height);
+          if (!(g == w->last)) {
+            w->last = g;
+            w->owner->PostToUi([g](NativeWindow::Listener& l) { l.WindowMoved(g); });
+          }
+          return FALSE;
+        }),
+        w);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(w->view), url.c_str());
     gtk_widget_show_all(w->window);
     // Every key goes to the page.
@@ -161,8 +160,8 @@ void GtkWebWindow::BeginMoveDrag() {
 std::vector<std::pair<std::string, std::string>> GtkWebWindow::Versions() {
   return {
       {"GTK", Version(gtk_get_major_version(), gtk_get_minor_version(), gtk_get_micro_version())},
-      {"WebKitGTK", Version(webkit_get_major_version(), webkit_get_minor_version(),
-                            webkit_get_micro_version())},
+      {"WebKitGTK",
+       Version(webkit_get_major_version(), webkit_get_minor_version(), webkit_get_micro_version())},
   };
 }
 

@@ -96,8 +96,8 @@ SystemSources SystemSources::Real() {
 
 std::vector<std::pair<std::string, std::string>> LibraryVersions() {
   char boost[32];
-  std::snprintf(boost, sizeof boost, "%d.%d.%d", BOOST_VERSION / 100000,
-                BOOST_VERSION / 100 % 1000, BOOST_VERSION % 100);
+  std::snprintf(boost, sizeof boost, "%d.%d.%d", BOOST_VERSION / 100000, BOOST_VERSION / 100 % 1000,
+                BOOST_VERSION % 100);
   return {
       {"PortAudio", Pa_GetVersionText()},
       {"libmpg123", "API " + std::to_string(MPG123_API_VERSION)},

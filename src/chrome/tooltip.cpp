@@ -9,9 +9,12 @@ constexpr int kPlaylistButtons = 14;
 
 // The buttons outside the playlist rows and their tooltip texts.
 const std::pair<const char*, const char*> kPanelTags[] = {
-    {"CStart", "Start Search"},    {"cmdStopSearch", "Stop Search"},
-    {"cmdRecord", "Start Recording"}, {"cmdStop", "Stop recording"},
-    {"RecFileBrowse", "Browse for output file"}, {"cmdSwapList", "Swap List"},
+    {"CStart", "Start Search"},
+    {"cmdStopSearch", "Stop Search"},
+    {"cmdRecord", "Start Recording"},
+    {"cmdStop", "Stop recording"},
+    {"RecFileBrowse", "Browse for output file"},
+    {"cmdSwapList", "Swap List"},
 };
 
 int Coordinate(const nlohmann::json& value, const char* name) {
@@ -24,7 +27,8 @@ int Coordinate(const nlohmann::json& value, const char* name) {
 
 Tooltip::Tooltip(platform::Scheduler& scheduler, std::function<std::string(int)> playlist_tag)
     : playlist_tag_(std::move(playlist_tag)),
-      timer1_(scheduler, [this] { Tick(); }, kTimerIntervalMs, false) {}
+      timer1_(
+          scheduler, [this] { Tick(); }, kTimerIntervalMs, false) {}
 
 void Tooltip::RegisterState(platform::StateTree& tree) {
   section_ = tree.AddSection("tooltip", [this] {
