@@ -12,6 +12,7 @@ import { OptionsView } from './options_view.js';
 import { PanelsView } from './panels_view.js';
 import { PlaylistView } from './playlist_view.js';
 import { ShortcutHints } from './shortcut_hints.js';
+import { TooltipView } from './tooltip_view.js';
 import { WindowView } from './window_view.js';
 
 const kDesignWidthPx = 760;
@@ -61,6 +62,7 @@ const views = [
   new AboutBox(page),
   page.messageBoxes,
   new WindowView(page),
+  new TooltipView(page),
   // Last: names the keys in the tooltips of the buttons the views above built.
   new ShortcutHints(page),
 ];
