@@ -24,6 +24,7 @@
 #include "engine/audio_engine.h"
 #include "platform/background.h"
 #include "platform/env.h"
+#include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/scheduler.h"
 #include "platform/state_tree.h"
@@ -66,7 +67,10 @@ class FrmMain : public server::Host {
   void RequestShutdown(std::function<void(std::function<void()> finish)> then) override;
   void WhenSettled(std::function<void()> fn) override;
   void SetBroadcast(Broadcast broadcast) override;
-  std::vector<nlohmann::json> PageConnected() override { return messages_.Unacknowledged(); }
+  std::vector<nlohmann::json> PageConnected() override {
+    platform::LogDebug("a page connected");
+    return messages_.Unacknowledged();
+  }
   void AcknowledgeMessage(int64_t id) override { messages_.Acknowledge(id); }
   void SetWhenSent(WhenSent when_sent) override { when_sent_ = std::move(when_sent); }
 

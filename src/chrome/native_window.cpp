@@ -83,7 +83,9 @@ bool NativeWindow::Minimize() {
 }
 
 void NativeWindow::StartDrag() {
-  if (backend_) backend_->BeginMoveDrag();
+  if (!backend_) return;
+  platform::LogDebug("window: moved with the mouse");
+  backend_->BeginMoveDrag();
 }
 
 std::vector<std::pair<std::string, std::string>> NativeWindow::Versions() const {

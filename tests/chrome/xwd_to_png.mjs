@@ -1,6 +1,7 @@
 // Turns an X window dump (xwd, 24 or 32 bits a pixel, ZPixmap) into a PNG, so
 // that the window test's screenshot can be looked at anywhere.
 // usage: node xwd_to_png.mjs in.xwd out.png
+// Exits 3 (and writes nothing) when every pixel is the same: nothing drawn yet.
 import { readFileSync, writeFileSync } from 'node:fs';
 import { deflateSync } from 'node:zlib';
 
@@ -20,17 +21,24 @@ const pixels = headerSize + colormapEntries * 12;
 const bytesPerPixel = bitsPerPixel / 8;
 
 const raw = Buffer.alloc((width * 3 + 1) * height);
+let first;
+let blank = true;
 for (let y = 0; y < height; y++) {
   raw[y * (width * 3 + 1)] = 0;
   for (let x = 0; x < width; x++) {
     const at = pixels + y * bytesPerLine + x * bytesPerPixel;
     const v = byteOrder === 0 ? xwd.readUIntLE(at, 3) : xwd.readUIntBE(at + bytesPerPixel - 3, 3);
+    first ??= v;
+    if (v !== first) blank = false;
     const out = y * (width * 3 + 1) + 1 + x * 3;
     raw[out] = (v >> 16) & 255;
     raw[out + 1] = (v >> 8) & 255;
     raw[out + 2] = v & 255;
   }
 }
+
+
+if (blank) process.exit(3);
 
 const crcTable = Array.from({ length: 256 }, (_, n) => {
   let c = n;
