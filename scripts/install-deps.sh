@@ -15,6 +15,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   pulseaudio pulseaudio-utils sox
   chromium nodejs npm curl
+  libwebkit2gtk-4.1-dev xvfb xdotool openbox wmctrl x11-utils x11-apps dpkg-dev file
 )
 
 missing=()

@@ -3,7 +3,10 @@
 #include <boost/asio/signal_set.hpp>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "app/frm_main.h"
 #include "platform/event_guard.h"
@@ -11,17 +14,40 @@
 #include "platform/paths.h"
 #include "server/server.h"
 
+#ifdef QUILLON_HAVE_GTK_WINDOW
+#include "chrome/gtk_web_window.h"
+#endif
+
 namespace {
 
 constexpr char kUsage[] =
     "usage: quillon [--home DIR] [--port N] [--listen ADDR] [--token T]\n"
     "               [--audio default|null|manual] [--clock real|manual]\n"
-    "               [--no-window] [--no-browser] [--log-level debug|info|warning|error|off]\n";
+    "               [--no-window] [--browser] [--log-level debug|info|warning|error|off]\n"
+    "               [--help] [--version]\n";
+
+constexpr char kHelp[] =
+    "Quillon: a two-deck DJ mixer. It serves its page on this machine and shows it\n"
+    "in a window of its own; any browser can show the page as well.\n"
+    "\n"
+    "  --home DIR        keep the playlists, recordings and settings in DIR\n"
+    "                    (default: the XDG data and config folders)\n"
+    "  --port N          serve the page on port N (default: a free port)\n"
+    "  --listen ADDR     serve on ADDR instead of 127.0.0.1 (a remote control)\n"
+    "  --token T         the page's access token (default: a random one)\n"
+    "  --audio KIND      default (the sound card), null (silent) or manual (tests)\n"
+    "  --clock KIND      real, or manual (time moves only through the API)\n"
+    "  --no-window       open no window: only print the page's address\n"
+    "  --browser         show the page in the browser instead of a window of its own\n"
+    "  --log-level L     debug, info, warning, error or off (default: info)\n"
+    "  --help            print this text and exit\n"
+    "  --version         print the version and exit\n";
 
 struct CommandLine {
   std::string home, listen = "127.0.0.1", token, audio = "default", clock = "real";
   int port = -1;
   bool window = true;
+  bool browser = false;
   quillon::platform::LogLevel log_level = quillon::platform::LogLevel::kInfo;
 };
 
@@ -70,6 +96,8 @@ bool Parse(int argc, char** argv, CommandLine* cl, std::string* error) {
       }
     } else if (a == "--no-window" || a == "--no-browser") {
       cl->window = false;
+    } else if (a == "--browser") {
+      cl->browser = true;
     } else if (a == "--log-level") {
       if (!value(&v)) return false;
       if (!quillon::platform::ParseLogLevel(v, &cl->log_level)) {
@@ -77,7 +105,10 @@ bool Parse(int argc, char** argv, CommandLine* cl, std::string* error) {
         return false;
       }
     } else if (a == "--help" || a == "-h") {
-      std::cout << kUsage;
+      std::cout << kUsage << "\n" << kHelp;
+      std::exit(0);
+    } else if (a == "--version") {
+      std::cout << "quillon " << QUILLON_VERSION << "\n";
       std::exit(0);
     } else {
       *error = "unknown argument " + a;
@@ -109,6 +140,12 @@ int main(int argc, char** argv) {
   }
 
   boost::asio::io_context io;
+#ifdef QUILLON_HAVE_GTK_WINDOW
+  // A window of our own when there is a display (GTK finds none: the URL is
+  // printed, as with --no-window).
+  std::unique_ptr<q::chrome::GtkWebWindow> gtk;
+  if (cl.window && !cl.browser) gtk = q::chrome::GtkWebWindow::Create(io);
+#endif
   q::app::FrmMain app(io,
                       q::app::AppConfig{.home = cl.home,
                                         .audio = cl.audio,
@@ -129,10 +166,29 @@ int main(int argc, char** argv) {
   signals.async_wait([&](const boost::system::error_code& ec, int) {
     if (!ec) app.RequestShutdown(nullptr);
   });
-  if (auto code = app.Startup([&] { return server.Start(); })) return *code;
-  // The last line behind the handlers' own guards: an exception that still
-  // escapes one is logged and the loop goes on with the next event.
-  while (!q::platform::RunGuarded([&] { io.run(); }, [] { return "an event handler"; })) {
+  // The UI thread: start-up, then every event until shutdown ends the loop.
+  auto run_ui = [&]() -> int {
+    if (auto code = app.Startup([&] { return server.Start(); })) return *code;
+    // The last line behind the handlers' own guards: an exception that still
+    // escapes one is logged and the loop goes on with the next event.
+    while (!q::platform::RunGuarded([&] { io.run(); }, [] { return "an event handler"; })) {
+    }
+    return 0;
+  };
+#ifdef QUILLON_HAVE_GTK_WINDOW
+  if (gtk) {
+    // GTK's loop on the main thread, the UI thread beside it; the UI
+    // thread's end (shutdown, or a start-up that ends the run) ends GTK's.
+    app.window().SetBackend(gtk.get());
+    int code = 0;
+    std::thread ui([&] {
+      code = run_ui();
+      gtk->Quit();
+    });
+    gtk->Run();
+    ui.join();
+    return code;
   }
-  return 0;
+#endif
+  return run_ui();
 }

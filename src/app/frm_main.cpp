@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "app/engine_state.h"
+#include "chrome/system_info.h"
 #include "platform/log.h"
 #include "platform/numbers.h"
 #include "playlist/playlist_state.h"
@@ -98,6 +99,9 @@ FrmMain::FrmMain(boost::asio::io_context& io, AppConfig config, platform::Paths 
   playlist_menu_.RegisterControls(controls_);
   search_.RegisterState(state_);
   search_.RegisterControls(controls_);
+  tooltip_.RegisterState(state_);
+  about_.RegisterState(state_);
+  about_.RegisterControls(controls_);
   clock_section_ = state_.AddSection("clock", [this] {
     return nlohmann::json{{"mode", scheduler_.manual() ? "manual" : "real"},
                           {"now_ms", scheduler_.NowMs()}};
@@ -116,6 +120,9 @@ FrmMain::FrmMain(boost::asio::io_context& io, AppConfig config, platform::Paths 
   decks_.SetOnCurrentFileChanged([this] { app_section_.MarkDirty(); });
   dispatcher_.SetOnGuardChanged([this] { app_section_.MarkDirty(); });
   background_.SetOnBusyChanged([this] { app_section_.MarkDirty(); });
+  shell_.SetChrome({.Minimize = [this] { return window_.Minimize(); },
+                    .StartDrag = [this] { window_.StartDrag(); },
+                    .ShowAbout = [this] { about_.Show(); }});
 }
 
 FrmMain::~FrmMain() { background_.Stop(); }
@@ -142,6 +149,28 @@ std::optional<int> FrmMain::Startup(std::function<std::string()> open_page) {
   std::optional<int> code = lifecycle_.Startup(std::move(open_page));
   app_section_.MarkDirty();
   return code;
+}
+
+bool FrmMain::UiEvent(const platform::UiEvent& event) {
+  // The tooltip window takes the mouse moves of every button that has one.
+  if (event.event == "mousemove") return tooltip_.MouseMove(event);
+  return controls_.Dispatch(event);
+}
+
+std::optional<std::string> FrmMain::SystemInfo() {
+  std::vector<std::pair<std::string, std::string>> libraries = chrome::LibraryVersions();
+  for (auto& version : window_.Versions()) libraries.push_back(std::move(version));
+  chrome::AudioFacts audio{
+      .output = !engine_.Initialized() ? "not started"
+                : engine_.device_kind() == engine::DeviceKind::kPortAudio
+                    ? (engine_.OutputDevice() < 0
+                           ? "PortAudio, default device"
+                           : "PortAudio, " + engine_.DeviceName(engine_.OutputDevice()))
+                    : "no sound device (silent output)",
+      .output_rate = engine_.output_rate(),
+      .buffer_frames = EngineOptionsFor(config_, settings_).buffer_frames,
+      .underruns = engine_.Underruns()};
+  return chrome::GatherSystemInfo(chrome::SystemSources::Real(), audio, libraries);
 }
 
 void FrmMain::MovieCommand(const std::string& command, const std::string& arg) {

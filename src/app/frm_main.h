@@ -17,12 +17,15 @@
 #include "app/options_panel.h"
 #include "app/settings_store.h"
 #include "app/shell.h"
+#include "chrome/about_box.h"
 #include "chrome/native_window.h"
+#include "chrome/tooltip.h"
 #include "deck/decks.h"
 #include "engine/audio_engine.h"
 #include "media/tag_editor.h"
 #include "platform/background.h"
 #include "platform/env.h"
+#include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/scheduler.h"
 #include "platform/state_tree.h"
@@ -65,13 +68,16 @@ class FrmMain : public server::Host {
   platform::StateTree& State() override { return state_; }
   void MovieCommand(const std::string& command, const std::string& arg) override;
   bool Key(int code, int shift, const std::string& source) override;
-  bool UiEvent(const platform::UiEvent& event) override { return controls_.Dispatch(event); }
+  bool UiEvent(const platform::UiEvent& event) override;
   bool AnswerDialog(std::optional<int> id, std::vector<std::string> paths) override;
   bool AdvanceClock(int64_t ms) override;
   void RequestShutdown(std::function<void(std::function<void()> finish)> then) override;
   void WhenSettled(std::function<void()> fn) override;
   void SetBroadcast(Broadcast broadcast) override;
-  std::vector<nlohmann::json> PageConnected() override { return messages_.Unacknowledged(); }
+  std::vector<nlohmann::json> PageConnected() override {
+    platform::LogDebug("a page connected");
+    return messages_.Unacknowledged();
+  }
   void AcknowledgeMessage(int64_t id) override { messages_.Acknowledge(id); }
   void SetWhenSent(WhenSent when_sent) override { when_sent_ = std::move(when_sent); }
 
@@ -88,10 +94,14 @@ class FrmMain : public server::Host {
   sampler::SamplePads& pads() { return pads_; }
   record::RecordPanel& record_panel() { return record_panel_; }
   record::Recorder& recorder() { return recorder_; }
+  chrome::NativeWindow& window() { return window_; }
+  chrome::Tooltip& tooltip() { return tooltip_; }
+  chrome::AboutBox& about() { return about_; }
   int panel_front() const { return shell_.panel_front(); }
 
  private:
   nlohmann::json AppJson() const;
+  std::optional<std::string> SystemInfo();
 
   boost::asio::io_context& io_;
   AppConfig config_;
@@ -121,8 +131,19 @@ class FrmMain : public server::Host {
                                 [this](const std::string& path) { engine_.PlaySound(path); },
                                 (paths_.assets_dir / "beep.wav").string()}};
   Shell shell_{io_, [this] { RequestShutdown(nullptr); }};
-  // Closing the app window ends the run.
-  chrome::NativeWindow window_{io_, [this] { RequestShutdown(nullptr); }};
+  // Closing the window ends the run.
+  chrome::NativeWindow window_{
+      io_,
+      {.get =
+           [this](const std::string& key) { return settings_.GetSetting(kAppName, "Window", key); },
+       .save =
+           [this](const std::string& key, const std::string& value) {
+             settings_.SaveSetting(kAppName, "Window", key, value);
+           }},
+      [this] { RequestShutdown(nullptr); }};
+  chrome::Tooltip tooltip_{scheduler_, [this](int i) { return playlist_panel_.Tooltip(i); }};
+  chrome::AboutBox about_{{tooltip_, [this](const std::string& text) { messages_.MsgBox(text); },
+                           [this] { return SystemInfo(); }}};
   // The mixer and the effects are routes that do nothing until they are built.
   surface::MixerActions mixer_;
   surface::EffectsActions effects_;
@@ -137,7 +158,8 @@ class FrmMain : public server::Host {
   Lifecycle lifecycle_{LifecycleParts{config_, paths_, settings_, options_, messages_, engine_,
                                       decks_, selection_, playlists_, autosave_, shell_, window_,
                                       pads_, record_panel_, shortcuts_,
-                                      search_}};
+                                      search_,
+                                      tooltip_, about_}};
 
   platform::StateSection app_section_;
   platform::StateSection clock_section_;

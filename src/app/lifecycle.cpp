@@ -36,8 +36,10 @@ std::vector<Step> Lifecycle::StartupSteps() {
       // The play lists start with two played flags each and the panel with its
       // tooltip texts (steps 7 to 9): both are made so with their objects.
       Hook("Played flags"),
+      // The playlist buttons' tooltip texts are the playlist panel's, made
+      // with it.
       Hook("Playlist button tooltips"),
-      Hook("Panel button tooltips"),
+      Call("Panel button tooltips", [this] { p_.tooltip.SetUpPanelTags(); }),
       Call("Pitch range", [this] { p_.options.RestorePitchRange(); }),
       Call("Auto reset pitch", [this] { p_.options.RestoreAutoReset(); }),
       Call("Output devices",
@@ -88,7 +90,12 @@ std::vector<Step> Lifecycle::ShutdownSteps() {
              p_.engine.deck().channel(2).Close();
              p_.engine.Shutdown();
            }),
-      Call("Unload windows", [this] { p_.window.Unload(); }),
+      Call("Unload windows",
+           [this] {
+             p_.tooltip.HideAndStop();
+             p_.about.Close();
+             p_.window.Unload();
+           }),
   };
 }
 

@@ -21,7 +21,9 @@
 #include "app/settings_store.h"
 #include "app/shell.h"
 #include "app/startup.h"
+#include "chrome/about_box.h"
 #include "chrome/native_window.h"
+#include "chrome/tooltip.h"
 #include "deck/decks.h"
 #include "engine/audio_engine.h"
 #include "platform/paths.h"
@@ -55,6 +57,8 @@ struct LifecycleParts {
   record::RecordPanel& record_panel;
   surface::Shortcuts& shortcuts;
   playlist::FileSearch& search;
+  chrome::Tooltip& tooltip;
+  chrome::AboutBox& about;
 };
 
 class Lifecycle {

@@ -4,7 +4,14 @@
 
 namespace quillon::app {
 
-void Shell::Minimize() { SendEvent({{"t", "minimize"}}); }
+void Shell::Minimize() {
+  if (chrome_.Minimize && chrome_.Minimize()) return;
+  SendEvent({{"t", "minimize"}});
+}
+
+void Shell::StartDrag() {
+  if (chrome_.StartDrag) chrome_.StartDrag();
+}
 
 void Shell::Exit() {
   // Answer the command's own handler first; the sequence runs right after.
@@ -13,7 +20,13 @@ void Shell::Exit() {
 
 void Shell::OpenHelp() { SendEvent({{"t", "open"}, {"url", "/help.html"}}); }
 
-void Shell::ShowAbout() { SendEvent({{"t", "about"}}); }
+void Shell::ShowAbout() {
+  if (chrome_.ShowAbout) {
+    chrome_.ShowAbout();
+  } else {
+    SendEvent({{"t", "about"}});
+  }
+}
 
 void Shell::ShowPanel(int panel) {
   if (panel < 1 || panel > 7) return;

@@ -28,6 +28,16 @@ class Shell : public surface::ShellActions {
   void OpenHelp() override;
   void ShowAbout() override;
   void ShowPanel(int panel) override;
+  void StartDrag() override;
+
+  // The window chrome's part of these operations. `Minimize` returns false
+  // when there is no window of ours: the page is then asked.
+  struct Chrome {
+    std::function<bool()> Minimize;
+    std::function<void()> StartDrag;
+    std::function<void()> ShowAbout;
+  };
+  void SetChrome(Chrome chrome) { chrome_ = std::move(chrome); }
 
   // The panel in front, 1..7 (the playlists, 5, at start).
   int panel_front() const { return panel_front_; }
@@ -48,6 +58,7 @@ class Shell : public surface::ShellActions {
 
   boost::asio::io_context& io_;
   std::function<void()> exit_;
+  Chrome chrome_;
   Broadcast broadcast_;
   platform::StateSection section_;
   std::vector<std::function<nlohmann::json()>> parts_;

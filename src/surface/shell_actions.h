@@ -1,6 +1,6 @@
 // UI thread only. The window's own operations the movie's commands call:
 // panels, help and About, minimise, exit and the window drag (the app layer
-// implements them; the drag belongs to the chrome and does nothing yet).
+// implements them).
 #pragma once
 
 namespace quillon::surface {

@@ -208,11 +208,13 @@ test('message boxes queue, each with the title Quillon and one OK; keys stay wit
 });
 
 test('help opens the help page in a new window, and nothing foreign; about shows the About box', async () => {
+  const aboutState = (open) => ({ about: { open, caption: 'About Quillon', product: 'Quillon', version: 'Version 0.1.0', sysinfo: null } });
   const { page, fake } = await pageWith(freshState(), {
     onMessage(message, fake) {
+      if (message.t === 'ui' && message.control === 'cmdOK') fake.pushState(aboutState(false));
       if (message.t !== 'fs' || message.arg !== '1') return;
       if (message.command === 'IDC_FS_HELP') fake.push({ t: 'open', url: '/help.html' });
-      if (message.command === 'IDC_FS_ABOUT') fake.push({ t: 'about' });
+      if (message.command === 'IDC_FS_ABOUT') fake.pushState(aboutState(true));
     },
   });
   const [help] = await Promise.all([browser.context.waitForEvent('page'), page.click('#btn-help')]);

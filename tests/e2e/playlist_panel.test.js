@@ -94,14 +94,17 @@ test("the buttons are the shown playlist's, with the program's tooltips; progres
   const clickAll = async () => {
     const from = fake.sent.length;
     for (let k = 0; k < 7; k++) await buttons.nth(k).click();
-    await until(() => fake.sentOf('ui', from).length >= 7, 'seven clicks');
-    return fake.sentOf('ui', from).map((m) => `${m.control}:${m.index}:${m.event}`);
+    // Entering a button also reports it to the tooltip window (a mousemove).
+    const clicks = () => fake.sentOf('ui', from).filter((m) => m.event === 'click');
+    await until(() => clicks().length >= 7, 'seven clicks');
+    return clicks().map((m) => `${m.control}:${m.index}:${m.event}`);
   };
   assert.deepEqual(await clickAll(), [0, 1, 2, 3, 4, 5, 6].map((i) => `barraboton:${i}:click`));
 
   const from = fake.sent.length;
   await page.click('#cmdSwapList');
-  assert.deepEqual(await until(() => fake.sentOf('ui', from)[0], 'swap'), { t: 'ui', control: 'cmdSwapList', event: 'click' });
+  const swapClick = () => fake.sentOf('ui', from).find((m) => m.event === 'click');
+  assert.deepEqual(await until(swapClick, 'swap'), { t: 'ui', control: 'cmdSwapList', event: 'click' });
 
   const tooltips = structuredClone(fake.state.panels.tooltips);
   tooltips.barraboton[11] = 'Repeat : False';
@@ -111,7 +114,8 @@ test("the buttons are the shown playlist's, with the program's tooltips; progres
   await page.locator('#lblPL', { hasText: 'PLAY LIST B' }).waitFor();
   assert.equal(await page.locator('#pl-list .vlist-empty').isVisible(), true);
   assert.deepEqual(await clickAll(), [7, 8, 9, 10, 11, 12, 13].map((i) => `barraboton:${i}:click`));
-  assert.equal(await buttons.nth(4).getAttribute('title'), 'Repeat : False');
+  // The program's tooltip window shows the text; the button names it for screen readers.
+  assert.equal(await buttons.nth(4).getAttribute('aria-label'), 'Repeat : False');
   assert.equal(await buttons.nth(4).evaluate((el) => el.classList.contains('on')), false);
 
   fake.pushState({ panels: { ...fake.state.panels, progress: { text: 'Adding files', done: 5, total: 20 } } });

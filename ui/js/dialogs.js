@@ -70,19 +70,68 @@ export class MessageBoxes {
   }
 }
 
+// The About box is the program's: it opens when the about section says so, and
+// OK (Enter and Escape too) and System Info are the controls cmdOK and cmdSysInfo.
+//   about   {open, caption, product, version, description, notice, contact,
+//            sysinfo: the system information text, or null}
 export class AboutBox {
-  constructor({ focusMovie }) {
-    this.layer = document.getElementById('about');
-    this.version = this.layer.querySelector('.about-version');
-    this.ok = this.layer.querySelector('.about-ok');
-    this.onClose = focusMovie;
-    this.messages = { about: (message, state) => this.show(state.app) };
+  constructor({ focusMovie, connection }) {
+    const layer = document.getElementById('about');
+    this.layer = layer;
+    this.fields = {
+      caption: layer.querySelector('.modal-title'),
+      product: layer.querySelector('.about-product'),
+      version: layer.querySelector('.about-version'),
+      description: layer.querySelector('.about-text'),
+      notice: layer.querySelector('.about-notice'),
+      contact: layer.querySelector('.about-contact'),
+    };
+    this.ok = layer.querySelector('.about-ok');
+    this.sysInfoButton = layer.querySelector('.about-sysinfo-btn');
+    this.sysInfo = layer.querySelector('.about-sysinfo');
+    this.sysInfoText = layer.querySelector('.about-sysinfo-text');
+    this.sections = ['about'];
+    this.previous = null;
+    this.onClosed = focusMovie;
+    const ok = () => connection.ui('cmdOK', 'click');
+    this.ok.addEventListener('click', ok);
+    this.sysInfoButton.addEventListener('click', () => connection.ui('cmdSysInfo', 'click'));
+    layer.querySelector('.about-copy').addEventListener('click', () => {
+      this.sysInfoText.select();
+      navigator.clipboard?.writeText(this.sysInfoText.value).catch(() => document.execCommand('copy'));
+    });
+    layer.addEventListener('keydown', (event) => {
+      // Alt+S: "&System Info...".
+      if (event.altKey && event.key.toLowerCase() === 's') {
+        event.preventDefault();
+        connection.ui('cmdSysInfo', 'click');
+        return;
+      }
+      const onOtherButton = event.target !== this.ok && event.target instanceof HTMLButtonElement;
+      if (event.key === 'Escape' || (event.key === 'Enter' && !onOtherButton && event.target.tagName !== 'TEXTAREA')) {
+        event.preventDefault();
+        event.stopPropagation();
+        ok();
+      }
+    });
   }
 
-  show(app) {
-    if (!this.layer.hidden) return;
-    this.version.textContent = app?.version ? `Version ${app.version}` : 'Version: development build';
-    openModal(this.layer, this.ok, this.onClose);
+  update(state) {
+    const about = state.about || {};
+    for (const [name, element] of Object.entries(this.fields)) element.textContent = about[name] ?? '';
+    const hasInfo = typeof about.sysinfo === 'string';
+    this.sysInfo.hidden = !hasInfo;
+    if (hasInfo && this.sysInfoText.value !== about.sysinfo) this.sysInfoText.value = about.sysinfo;
+    const open = about.open === true;
+    if (open && this.layer.hidden) {
+      this.previous = document.activeElement;
+      this.layer.hidden = false;
+      this.ok.focus();
+    } else if (!open && !this.layer.hidden) {
+      this.layer.hidden = true;
+      if (this.previous && document.contains(this.previous)) this.previous.focus();
+      this.onClosed();
+    }
   }
 }
 

@@ -17,6 +17,7 @@ import { PopupMenuView } from './popup_menu_view.js';
 import { SearchView } from './search_view.js';
 import { ShortcutHints } from './shortcut_hints.js';
 import { TagEditorView } from './tag_editor_view.js';
+import { TooltipView } from './tooltip_view.js';
 import { WindowView } from './window_view.js';
 
 const kDesignWidthPx = 760;
@@ -71,6 +72,7 @@ const views = [
   new AboutBox(page),
   page.messageBoxes,
   new WindowView(page),
+  new TooltipView(page),
   // Last: names the keys in the tooltips of the buttons the views above built.
   new ShortcutHints(page),
 ];

@@ -82,6 +82,7 @@ export class PlaylistView {
     button.type = 'button';
     button.className = `pl-${kind.look}`;
     button.dataset.index = String(index);
+    button.dataset.tooltip = 'barraboton';
     button.innerHTML = `<svg><use href="#${kind.icon}"/></svg>`;
     // A playlist button acts when a mouse button pressed on it is released there
     // (any button); from the keyboard, on its click.
@@ -143,8 +144,8 @@ export class PlaylistView {
       this.lastCurrent[i] = current;
       for (const button of this.buttons[i]) {
         const index = Number(button.dataset.index);
+        // The program's tooltip window shows the text (tooltip_view.js).
         const text = panels.tooltips?.barraboton?.[index] ?? '';
-        button.title = text;
         button.setAttribute('aria-label', text);
         const flag = kButtons[index % kButtonsPerRow].flag;
         if (flag) button.classList.toggle('on', info[flag] === true);
@@ -152,7 +153,6 @@ export class PlaylistView {
       this.rows[i].hidden = i !== shown;
     }
     const swapText = panels.tooltips?.cmdSwapList ?? '';
-    this.swapButton.title = swapText;
     this.swapButton.setAttribute('aria-label', swapText);
     this.list.container.setAttribute('aria-label', shown ? 'Play list B' : 'Play list A');
     this.showProgress(panels.progress);
