@@ -80,6 +80,9 @@ FrmMain::FrmMain(boost::asio::io_context& io, AppConfig config, platform::Paths 
   surface_.RegisterState(state_);
   RegisterEngineState(engine_, state_);
   decks_.RegisterState(state_);
+  mixer_.RegisterState(state_);
+  effects_.RegisterState(state_);
+  effects_.RegisterControls(controls_);
   options_.RegisterState(state_);
   options_.RegisterControls(controls_);
   messages_.RegisterState(state_);
@@ -95,6 +98,7 @@ FrmMain::FrmMain(boost::asio::io_context& io, AppConfig config, platform::Paths 
 
   // Links between parts, one line each.
   playlist_panel_.SetPlayRequest([this](int deck) { decks_.PlayEntry(deck); });
+  decks_.SetEffectHooks(effects_.Hooks());
   engine_.SetOnMessage([this](const std::string& text) { messages_.MsgBox(text); });
   playlist_panel_.SetOnPanelChanged(
       shell_.AddPanelPart([this] { return playlist_panel_.PanelJson(); }));

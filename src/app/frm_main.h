@@ -19,7 +19,9 @@
 #include "app/shell.h"
 #include "chrome/native_window.h"
 #include "deck/decks.h"
+#include "effects/effects.h"
 #include "engine/audio_engine.h"
+#include "mixer/mixer.h"
 #include "platform/background.h"
 #include "platform/env.h"
 #include "platform/paths.h"
@@ -77,6 +79,8 @@ class FrmMain : public server::Host {
   playlist::Playlists& playlists() { return playlists_; }
   engine::AudioEngine& engine() { return engine_; }
   deck::Decks& decks() { return decks_; }
+  mixer::Mixer& mixer() { return mixer_; }
+  effects::Effects& effects() { return effects_; }
   Lifecycle& lifecycle() { return lifecycle_; }
   int panel_front() const { return shell_.panel_front(); }
 
@@ -106,13 +110,13 @@ class FrmMain : public server::Host {
   Shell shell_{io_, [this] { RequestShutdown(nullptr); }};
   // Closing the app window ends the run.
   chrome::NativeWindow window_{io_, [this] { RequestShutdown(nullptr); }};
-  // The mixer and the effects are routes that do nothing until they are built.
-  surface::MixerActions mixer_;
-  surface::EffectsActions effects_;
+  mixer::Mixer mixer_{{decks_, engine_, surface_, scheduler_}};
+  effects::Effects effects_{{engine_, decks_, surface_, scheduler_}};
   surface::MovieDispatcher dispatcher_{
       surface::MovieRoutes{decks_, playlist_panel_, mixer_, effects_, shell_}};
   Lifecycle lifecycle_{LifecycleParts{config_, paths_, settings_, options_, messages_, engine_,
-                                      decks_, selection_, playlists_, autosave_, shell_, window_}};
+                                      decks_, selection_, playlists_, autosave_, shell_, window_,
+                                      effects_}};
 
   platform::StateSection app_section_;
   platform::StateSection clock_section_;

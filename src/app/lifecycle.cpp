@@ -88,7 +88,11 @@ std::vector<Step> Lifecycle::ShutdownSteps() {
              p_.engine.deck().channel(2).Close();
              p_.engine.Shutdown();
            }),
-      Call("Unload windows", [this] { p_.window.Unload(); }),
+      Call("Unload windows",
+           [this] {
+             p_.effects.Unload();
+             p_.window.Unload();
+           }),
   };
 }
 

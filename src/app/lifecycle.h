@@ -23,6 +23,7 @@
 #include "app/startup.h"
 #include "chrome/native_window.h"
 #include "deck/decks.h"
+#include "effects/effects.h"
 #include "engine/audio_engine.h"
 #include "platform/paths.h"
 #include "platform/single_instance.h"
@@ -47,6 +48,7 @@ struct LifecycleParts {
   playlist::PlaylistAutosave& autosave;
   Shell& shell;
   chrome::NativeWindow& window;
+  effects::Effects& effects;
 };
 
 class Lifecycle {
