@@ -347,8 +347,10 @@ void Effects::BrakeTick(int n) {
   EffectState& st = decks_[n - 1];
   engine::Channel& main = s_.engine.deck().channel(n);
   if (st.Brake_Acc < std::numeric_limits<int32_t>::max()) ++st.Brake_Acc;
-  main.SetFrequency(
-      ClampToInt(main.Frequency() - static_cast<int64_t>(st.Brake_Acc) * st.Brake_Speed));
+  // The sound glides down over the tick rather than stepping at its start.
+  main.GlideFrequency(
+      ClampToInt(main.Frequency() - static_cast<int64_t>(st.Brake_Acc) * st.Brake_Speed),
+      kEffectIntervalMs);
   if (main.Frequency() > kBrakeStopHz) return;
   main.SetFrequency(st.Brake_PrevFreq);
   s_.decks.FL_PAUSE(n);
