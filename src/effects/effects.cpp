@@ -178,43 +178,23 @@ void Effects::FL_EFFECTS(int deck, const std::string& effect) {
   if (word == std::end(kWords)) return;
   const int type = static_cast<int>(word - std::begin(kWords));
   const EffectState& st = decks_[n - 1];
-  const std::string file = ch.File();
-  const int64_t position = ch.Position();
-  switch (type) {
-    case kFlanger:
-      if (st.Flanger_Effect) {
-        RemoveEffect(kFlanger, n);
-      } else {
-        ApplyEffect(kFlanger, n, file, position, Slider(n, kFlangerDelay) * kDelayScale,
-                    Slider(n, kFlangerVolume));
-      }
-      break;
-    case kOverLoop:
-      if (st.OverLoop_Effect) {
-        RemoveEffect(kOverLoop, n);
-      } else {
-        ApplyEffect(kOverLoop, n, file, position, Slider(n, kOverLoopLength) * kLengthScale,
-                    Slider(n, kOverLoopVolume));
-      }
-      break;
-    case kBrake:
-      if (st.Brake_Effect) {
-        ch.SetFrequency(s_.decks.PitchedFrequency(n));
-        RemoveEffect(kBrake, n);
-      } else {
-        ApplyEffect(kBrake, n, file, position, Slider(n, kBrakeSpeed) * kSpeedScale, 100);
-      }
-      break;
-    case kStretch:
-      if (st.Stretch_Effect) {
-        ch.SetFrequency(s_.decks.PitchedFrequency(n));
-        RemoveEffect(kStretch, n);
-      } else {
-        ch.SetFrequency(s_.decks.deck(n).BaseFreq);
-        ApplyEffect(kStretch, n, file, position, s_.decks.PitchValue(n - 1), 0);
-      }
-      break;
+  const bool on = type == kFlanger    ? st.Flanger_Effect
+                  : type == kOverLoop ? st.OverLoop_Effect
+                  : type == kBrake    ? st.Brake_Effect
+                                      : st.Stretch_Effect;
+  if (on) {
+    // Brake and stretch leave the deck at its pitched frequency.
+    if (type == kBrake || type == kStretch) ch.SetFrequency(s_.decks.PitchedFrequency(n));
+    RemoveEffect(type, n);
+    return;
   }
+  // Var1 and Var2 of a switch-on by command, by effect.
+  const int32_t var1[] = {Slider(n, kFlangerDelay) * kDelayScale,
+                          Slider(n, kOverLoopLength) * kLengthScale,
+                          Slider(n, kBrakeSpeed) * kSpeedScale, s_.decks.PitchValue(n - 1)};
+  const int32_t var2[] = {Slider(n, kFlangerVolume), Slider(n, kOverLoopVolume), 100, 0};
+  if (type == kStretch) ch.SetFrequency(s_.decks.deck(n).BaseFreq);
+  ApplyEffect(type, n, ch.File(), ch.Position(), var1[type], var2[type]);
 }
 
 void Effects::ApplyEffect(int type, int player, const std::string& file, int64_t position,
