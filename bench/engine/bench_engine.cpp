@@ -232,8 +232,8 @@ void StretchedMix(const Mix& mix) {
   const auto [plain, plain_cpu] = RenderMix(mix, false, TimeStretcher::kDefaultEngine, 10);
   Figure("plain: x real time", plain, "x");
   Figure("  the same, on this thread's CPU time", plain_cpu, "x");
-  for (auto stretch :
-       {TimeStretcher::Engine::kR2, TimeStretcher::Engine::kR3, TimeStretcher::Engine::kR3Short}) {
+  for (auto stretch : {TimeStretcher::Engine::kR2, TimeStretcher::Engine::kR2Short,
+                       TimeStretcher::Engine::kR3, TimeStretcher::Engine::kR3Short}) {
     const auto [speed, cpu_speed] = RenderMix(mix, true, stretch, 10);
     const std::string what =
         std::string("stretched, ") + TimeStretcher::EngineName(stretch) +
@@ -391,7 +391,9 @@ void Memory(const std::string& long_track) {
 
 }  // namespace
 
-int main() {
+// With the argument "stretch", only the sections of the key lock (2b, 3b).
+int main(int argc, char** argv) {
+  const bool stretch_only = argc > 1 && std::string(argv[1]) == "stretch";
   quillon::testing::TempDir dir;
   std::printf("Writing fixtures...\n");
   std::fflush(stdout);
@@ -406,13 +408,18 @@ int main() {
     mix.pads.push_back(MakeTone(dir, "pad" + std::to_string(p), AudioFormat::kWav16,
                                 {.seconds = 1.5, .freq_l = 200.0 * p, .freq_r = 210.0 * p}));
   }
-  Varispeed();
-  FullMix(mix);
-  StretchedMix(mix);
-  BlockBudget(mix, long_track, false);
-  BlockBudget(mix, long_track, true);
-  FirstAudio(long_track);
-  Memory(long_track);
+  if (stretch_only) {
+    StretchedMix(mix);
+    BlockBudget(mix, long_track, true);
+  } else {
+    Varispeed();
+    FullMix(mix);
+    StretchedMix(mix);
+    BlockBudget(mix, long_track, false);
+    BlockBudget(mix, long_track, true);
+    FirstAudio(long_track);
+    Memory(long_track);
+  }
   std::printf(all_met ? "All engine targets met.\n" : "Some engine targets were MISSED.\n");
   return all_met ? 0 : 1;
 }

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <numbers>
 #include <vector>
@@ -184,11 +185,14 @@ void Compare(TimeStretcher::Engine engine, const Input& input) {
 
 }  // namespace
 
-int main() {
+// An argument keeps only the engines whose name holds it ("short").
+int main(int argc, char** argv) {
   std::printf("Time stretch engines, stereo %d Hz, %d-frame blocks\n", kRate, kBlock);
   const Input input(30.0);
   for (auto engine : {TimeStretcher::Engine::kR2, TimeStretcher::Engine::kR2Crisp,
-                      TimeStretcher::Engine::kR3, TimeStretcher::Engine::kR3Short}) {
+                      TimeStretcher::Engine::kR2Short, TimeStretcher::Engine::kR3,
+                      TimeStretcher::Engine::kR3Short}) {
+    if (argc > 1 && !std::strstr(TimeStretcher::EngineName(engine), argv[1])) continue;
     Compare(engine, input);
   }
   return 0;

@@ -81,6 +81,9 @@ FrmMain::FrmMain(boost::asio::io_context& io, AppConfig config, platform::Paths 
   surface_.RegisterState(state_);
   RegisterEngineState(engine_, state_);
   decks_.RegisterState(state_);
+  mixer_.RegisterState(state_);
+  effects_.RegisterState(state_);
+  effects_.RegisterControls(controls_);
   options_.RegisterState(state_);
   options_.RegisterControls(controls_);
   messages_.RegisterState(state_);
@@ -112,6 +115,7 @@ FrmMain::FrmMain(boost::asio::io_context& io, AppConfig config, platform::Paths 
   playlist_panel_.SetPlayRequest([this](int deck) { decks_.PlayEntry(deck); });
   playlist_panel_.SetListInput(
       [this](int list, const platform::UiEvent& e) { return playlist_menu_.ListInput(list, e); });
+  decks_.SetEffectHooks(effects_.Hooks());
   engine_.SetOnMessage([this](const std::string& text) { messages_.MsgBox(text); });
   playlist_panel_.SetOnPanelChanged(
       shell_.AddPanelPart([this] { return playlist_panel_.PanelJson(); }));

@@ -21,8 +21,10 @@
 #include "chrome/native_window.h"
 #include "chrome/tooltip.h"
 #include "deck/decks.h"
+#include "effects/effects.h"
 #include "engine/audio_engine.h"
 #include "media/tag_editor.h"
+#include "mixer/mixer.h"
 #include "platform/background.h"
 #include "platform/env.h"
 #include "platform/log.h"
@@ -90,6 +92,8 @@ class FrmMain : public server::Host {
   playlist::Playlists& playlists() { return playlists_; }
   engine::AudioEngine& engine() { return engine_; }
   deck::Decks& decks() { return decks_; }
+  mixer::Mixer& mixer() { return mixer_; }
+  effects::Effects& effects() { return effects_; }
   Lifecycle& lifecycle() { return lifecycle_; }
   sampler::SamplePads& pads() { return pads_; }
   record::RecordPanel& record_panel() { return record_panel_; }
@@ -144,9 +148,8 @@ class FrmMain : public server::Host {
   chrome::Tooltip tooltip_{scheduler_, [this](int i) { return playlist_panel_.Tooltip(i); }};
   chrome::AboutBox about_{{tooltip_, [this](const std::string& text) { messages_.MsgBox(text); },
                            [this] { return SystemInfo(); }}};
-  // The mixer and the effects are routes that do nothing until they are built.
-  surface::MixerActions mixer_;
-  surface::EffectsActions effects_;
+  mixer::Mixer mixer_{{decks_, engine_, surface_, scheduler_}};
+  effects::Effects effects_{{engine_, decks_, surface_, scheduler_}};
   surface::MovieDispatcher dispatcher_{
       surface::MovieRoutes{decks_, playlist_panel_, mixer_, effects_, shell_}};
   sampler::SamplePads pads_{engine_, settings_, dialogs_, paths_.assets_dir / "Sounds"};
@@ -159,7 +162,7 @@ class FrmMain : public server::Host {
                                       decks_, selection_, playlists_, autosave_, shell_, window_,
                                       pads_, record_panel_, shortcuts_,
                                       search_,
-                                      tooltip_, about_}};
+                                      tooltip_, about_, effects_}};
 
   platform::StateSection app_section_;
   platform::StateSection clock_section_;

@@ -94,6 +94,7 @@ std::vector<Step> Lifecycle::ShutdownSteps() {
            [this] {
              p_.tooltip.HideAndStop();
              p_.about.Close();
+             p_.effects.Unload();
              p_.window.Unload();
            }),
   };

@@ -25,6 +25,7 @@
 #include "chrome/native_window.h"
 #include "chrome/tooltip.h"
 #include "deck/decks.h"
+#include "effects/effects.h"
 #include "engine/audio_engine.h"
 #include "platform/paths.h"
 #include "platform/single_instance.h"
@@ -59,6 +60,7 @@ struct LifecycleParts {
   playlist::FileSearch& search;
   chrome::Tooltip& tooltip;
   chrome::AboutBox& about;
+  effects::Effects& effects;
 };
 
 class Lifecycle {

@@ -151,6 +151,9 @@ class Decks : public surface::DeckActions {
   // For the mixer: the pitch value without applying it.
   int16_t PitchValue(int index) const { return decks_.at(index == 0 ? 0 : 1).state.pitch; }
   void SetPitchValue(int index, int value);
+  // Deck d's frequency at its pitch value (ApplyPitch's, whatever the
+  // stretch effect says).
+  int32_t PitchedFrequency(int d) const;
 
   // Volume (1 is Deck 1, any other Deck 2).
   void FL_VOLUME(int id, int value) override;

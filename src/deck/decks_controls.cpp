@@ -57,6 +57,11 @@ void Decks::ApplyPitch(int index) {
   Changed();
 }
 
+int32_t Decks::PitchedFrequency(int d) const {
+  const DeckState& st = DeckOf(d).state;
+  return PitchFrequency(st.BaseFreq, st.pitch, PitchRange());
+}
+
 void Decks::ResetPitch(int index) {
   SetPitchValue(index, kPitchCentre);
   ApplyPitch(index);

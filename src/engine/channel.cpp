@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "engine/engine_core.h"
+
 namespace quillon::engine {
 
 Channel::Channel(EngineCore& core, int voice) : VoiceControl(core, voice) {}
@@ -39,6 +41,11 @@ void Channel::SendVolumeAndPan() {
 void Channel::SetFrequency(int frequency_hz) {
   frequency_hz_ = std::max(0, frequency_hz);
   SendFrequency(frequency_hz_);
+}
+
+void Channel::GlideFrequency(int frequency_hz, int glide_ms) {
+  frequency_hz_ = std::max(0, frequency_hz);
+  SendFrequency(frequency_hz_, int64_t{std::max(0, glide_ms)} * core_.mixer().output_rate() / 1000);
 }
 
 void Channel::SetStretch(bool on, double tempo) {

@@ -50,6 +50,10 @@ class Channel : public VoiceControl {
   // values are taken as 0; faster than 8 times the output rate plays at 8x.
   int Frequency() const { return frequency_hz_; }
   void SetFrequency(int frequency_hz);
+  // The same, but the sound moves there linearly over `glide_ms` (from a
+  // rate above 0 to one above 0; otherwise at once). Frequency() reads the
+  // new value at once.
+  void GlideFrequency(int frequency_hz, int glide_ms);
 
   // Key lock (the stretch effect), on the main instance's channels only (a
   // no-op elsewhere). With `on`, the channel keeps reading at Frequency(),

@@ -87,7 +87,7 @@ void Mixer::Apply(const Command& command) {
       voice.SetPosition(command.frame);
       break;
     case Command::Op::kFrequency:
-      voice.SetFrequency(command.frequency_hz);
+      voice.SetFrequency(command.frequency_hz, command.frame);
       break;
     case Command::Op::kGains:
       voice.SetGains(command.gain_l, command.gain_r);

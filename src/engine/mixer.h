@@ -42,7 +42,7 @@ struct Command {
   uint8_t voice = 0;
   bool flag = false;
   int32_t frequency_hz = 0;
-  int64_t frame = 0;
+  int64_t frame = 0;  // kPosition: the target; kFrequency: glide frames
   float gain_l = 0;
   float gain_r = 0;
   double tempo = 1.0;

@@ -168,9 +168,9 @@ void ResamplerKernel::Interpolate(const float* in_l, const float* in_r, double t
   }
 }
 
-double StepFor(int frequency_hz, int output_rate) {
+double StepFor(double frequency_hz, int output_rate) {
   if (frequency_hz <= 0 || output_rate <= 0) return 0.0;
-  return std::min(static_cast<double>(frequency_hz) / output_rate, kMaxStep);
+  return std::min(frequency_hz / output_rate, kMaxStep);
 }
 
 }  // namespace quillon::engine

@@ -54,6 +54,6 @@ class ResamplerKernel {
 // The rate at which a voice reads its track, in input frames per output frame,
 // with its limits: a frequency of 0 holds; anything faster than 8x the output
 // rate plays at 8x.
-double StepFor(int frequency_hz, int output_rate);
+double StepFor(double frequency_hz, int output_rate);
 
 }  // namespace quillon::engine

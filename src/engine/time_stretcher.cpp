@@ -24,6 +24,11 @@ RubberBandStretcher::Options OptionsFor(TimeStretcher::Engine engine) {
     case TimeStretcher::Engine::kR2Crisp:
       options |= RubberBandStretcher::OptionEngineFaster;
       break;
+    case TimeStretcher::Engine::kR2Short:
+      options |= RubberBandStretcher::OptionEngineFaster |
+                 RubberBandStretcher::OptionTransientsSmooth |
+                 RubberBandStretcher::OptionWindowShort;
+      break;
     case TimeStretcher::Engine::kR3:
       options |= RubberBandStretcher::OptionEngineFiner;
       break;
@@ -60,6 +65,8 @@ const char* TimeStretcher::EngineName(Engine engine) {
       return "R2, smooth transients";
     case Engine::kR2Crisp:
       return "R2, crisp transients (the library's default)";
+    case Engine::kR2Short:
+      return "R2, smooth transients, short window";
     case Engine::kR3:
       return "R3";
     case Engine::kR3Short:

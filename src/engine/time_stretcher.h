@@ -20,19 +20,28 @@
 //                      speed   tempo 0.55  1.0     1.23    1.45    lead-in
 //   R3, short window   32x     -44 dB      -154    -57     -71     1280 frames
 //   R3                 10x     -63         -63     -56     -58     2048
-//   R2, smooth         34x     -59         -143    -59     -63     1024
-//   R2, crisp          32x     -4 (+2.8 Hz) -143   -1      +0.5    1024
+//   R2, smooth         33x     -59         -143    -59     -63     1024
+//   R2, smooth, short  35x     -60         -143    -58     -63     512
+//   R2, crisp          36x     -4 (+2.8 Hz) -143   -1      +0.5    1024
 //
 // Every engine but R2 crisp keeps the tone's frequency exactly (< 0.001 Hz).
 // R2 crisp, the library's default, resets phases on a steady tone and
-// garbles it. R2 smooth measures well on one tone but loses about 1 dB on
-// the other channel's tone, is not click-free under the voice's click test,
-// and allocates on the audio thread when the tempo sweeps the whole range
-// (tests/engine/realtime_test.cpp counted 632 allocations). Full R3 is too
-// slow for two decks beside the mix. R3 with the short window passes all of
-// these, at R2's speed. Its analysis step is costly (about 0.5 ms at the
-// 99th percentile of 128-frame blocks, per deck), and with both decks
-// stretched the block budget of bench_engine is not met yet.
+// garbles it. R2 smooth (with either window) measures well on one tone but
+// not on the voice's own tests: tests/engine/stretch_test.cpp finds its
+// second difference above the click bound even at a steady tempo, the other
+// channel's tone about 1 dB low, and tests/engine/realtime_test.cpp finds it
+// allocating on the audio thread when the tempo sweeps the whole range. Full
+// R3 is too slow for two decks beside the mix. R3 with the short window
+// passes all of these, within 10 % of R2's speed.
+//
+// In the full mix (bench_engine, 18 voices, both decks stretched, CPU time
+// of one core) the stretchers cost what the figures above say: the plain mix
+// runs at about 117x, stretched with R3 short at 12x, R2 14.4x, R2 short
+// 14.6x, R3 4.2x. None reaches 15x on one core, and R3 short's analysis
+// steps (about 0.5 ms each, per deck) put the p99.9 block time of a
+// 128-frame period at about 43 %. Meeting both needs the stretchers off the
+// audio thread (a worker running ahead into lock-free rings), which is not
+// built yet.
 #pragma once
 
 #include <memory>
@@ -45,7 +54,7 @@ namespace quillon::engine {
 
 class TimeStretcher {
  public:
-  enum class Engine { kR2, kR2Crisp, kR3, kR3Short };
+  enum class Engine { kR2, kR2Crisp, kR2Short, kR3, kR3Short };
   static constexpr Engine kDefaultEngine = Engine::kR3Short;
   // Tempo: input frames consumed per output frame. Outside this range the
   // tempo is clamped.

@@ -117,8 +117,42 @@ void Voice::InputRange(const Head& head, int frames, double step, int half_taps,
   *last = head.frame + static_cast<int64_t>(std::floor(t_last)) + half_taps;
 }
 
+void Voice::SetFrequency(int frequency_hz, int64_t glide_frames) {
+  if (glide_frames > 0 && frequency_hz > 0 && frequency_hz_ > 0) {
+    if (glide_left_ <= 0) glide_hz_ = frequency_hz_;
+    glide_left_ = glide_frames;
+  } else {
+    glide_left_ = 0;
+  }
+  frequency_hz_ = frequency_hz;
+}
+
+double Voice::TakeBlockFrequency(int frames) {
+  if (glide_left_ <= 0) return frequency_hz_;
+  const int64_t n = std::min<int64_t>(frames, glide_left_);
+  const double next = glide_hz_ + (frequency_hz_ - glide_hz_) * static_cast<double>(n) /
+                                      static_cast<double>(glide_left_);
+  const double block = 0.5 * (glide_hz_ + next);
+  glide_hz_ = next;
+  glide_left_ -= n;
+  return block;
+}
+
+double Voice::PeakFrequency() const {
+  const double target =
+      glide_left_ > 0 ? std::max<double>(glide_hz_, frequency_hz_) : frequency_hz_;
+  return std::max(target, block_hz_);  // a fade-out plays at the last block's rate
+}
+
+void Voice::SetGains(float left, float right) {
+  gain_l_ = left;
+  gain_r_ = right;
+  gain_rate_l_ = std::abs(left - applied_gain_l_) / kFadeFrames;
+  gain_rate_r_ = std::abs(right - applied_gain_r_) / kFadeFrames;
+}
+
 void Voice::WaitForInput(int frames, int output_rate) const {
-  const double step = StepFor(frequency_hz_, output_rate);
+  const double step = StepFor(PeakFrequency(), output_rate);
   const int half = ResamplerKernel::For(step).half_taps();
   for (const Head* head : {&main_, &tail_}) {
     if (!head->active || !head->track) continue;
@@ -206,18 +240,33 @@ void Voice::Advance(Head& head, int frames, double step) const {
 }
 
 bool Voice::Render(int frames, int output_rate, float* bus_l, float* bus_r) {
+  auto toward = [frames](float from, float to, float rate) {
+    const float reach = rate * static_cast<float>(frames);
+    return std::abs(to - from) <= reach ? to : from + std::copysign(reach, to - from);
+  };
   const float gain_l0 = applied_gain_l_;
   const float gain_r0 = applied_gain_r_;
-  applied_gain_l_ = gain_l_;
-  applied_gain_r_ = gain_r_;
-  if (Silent()) return false;
+  applied_gain_l_ = toward(gain_l0, gain_l_, gain_rate_l_);
+  applied_gain_r_ = toward(gain_r0, gain_r_, gain_rate_r_);
+  if (Silent()) {
+    // Nothing sounds: the ramps and the glide have nothing to smooth.
+    applied_gain_l_ = gain_l_;
+    applied_gain_r_ = gain_r_;
+    glide_left_ = 0;
+    return false;
+  }
 
-  const double step = StepFor(frequency_hz_, output_rate);
+  // A voice fading out (paused, stopped, or its frequency set to 0) keeps
+  // the rate it had: a new rate written with the pause would otherwise
+  // sound for the length of the fade.
+  const bool fading_out = env_target_ == 0.0f && env_ > 0.0f;
+  if (!fading_out) block_hz_ = TakeBlockFrequency(frames);
+  const double step = StepFor(block_hz_, output_rate);
   kernel_ = &ResamplerKernel::For(step);
   const float env0 = env_;
   const float env_step = env_target_ > env_ ? kFadeStep : (env_target_ < env_ ? -kFadeStep : 0.f);
-  const float gain_l_step = (gain_l_ - gain_l0) / frames;
-  const float gain_r_step = (gain_r_ - gain_r0) / frames;
+  const float gain_l_step = (applied_gain_l_ - gain_l0) / frames;
+  const float gain_r_step = (applied_gain_r_ - gain_r0) / frames;
   float* out_l = scratch_l_.get();
   float* out_r = scratch_r_.get();
 

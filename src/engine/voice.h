@@ -74,11 +74,12 @@ class Voice {
   void Resume();
   void Stop();
   void SetPosition(int64_t frame);
-  void SetFrequency(int frequency_hz) { frequency_hz_ = frequency_hz; }
-  void SetGains(float left, float right) {
-    gain_l_ = left;
-    gain_r_ = right;
-  }
+  // At once, or (`glide_frames` > 0, both rates above 0) moving linearly
+  // from the rate the voice plays at now, block by block, over that many
+  // output frames: a brake falls smoothly instead of in steps.
+  void SetFrequency(int frequency_hz, int64_t glide_frames = 0);
+  // Reached over kFadeFrames at a constant slope, however the blocks fall.
+  void SetGains(float left, float right);
   void SetLoop(bool loop) { loop_ = loop; }
   // Key lock on or off at `tempo` (clamped to the stretcher's range); does
   // nothing on a voice without a stretcher.
@@ -119,6 +120,10 @@ class Voice {
     std::unique_ptr<float[]> stage_r;
   };
 
+  // The frequency of the next block (moving a glide on), and the highest
+  // the voice may read at before the next command.
+  double TakeBlockFrequency(int frames);
+  double PeakFrequency() const;
   void StartHead(Head& head, Track* track, int64_t frame);
   bool Stage(Head& head, int64_t first, int64_t last) const;
   int ReadLooped(const Track& track, int64_t frame, int frames, float* l, float* r) const;
@@ -152,6 +157,9 @@ class Voice {
   int64_t jump_frame_ = 0;
   bool exact_start_ = false;
   int frequency_hz_ = 0;
+  double glide_hz_ = 0.0;  // while glide_left_ > 0: the rate reached so far
+  int64_t glide_left_ = 0;
+  double block_hz_ = 0.0;  // the rate of the last block rendered
   float gain_l_ = 1.0f;
   float gain_r_ = 1.0f;
   bool loop_ = false;
@@ -163,6 +171,8 @@ class Voice {
   float env_target_ = 0.0f;
   float applied_gain_l_ = 1.0f;
   float applied_gain_r_ = 1.0f;
+  float gain_rate_l_ = 0.0f;  // per frame, toward gain_l_
+  float gain_rate_r_ = 0.0f;
   const ResamplerKernel* kernel_ = &ResamplerKernel::For(1.0);
   std::unique_ptr<float[]> scratch_l_;
   std::unique_ptr<float[]> scratch_r_;

@@ -74,8 +74,8 @@ void VoiceControl::SendGains(float left, float right) {
   Send(Command{.op = Command::Op::kGains, .gain_l = left, .gain_r = right});
 }
 
-void VoiceControl::SendFrequency(int frequency_hz) {
-  Send(Command{.op = Command::Op::kFrequency, .frequency_hz = frequency_hz});
+void VoiceControl::SendFrequency(int frequency_hz, int64_t glide_frames) {
+  Send(Command{.op = Command::Op::kFrequency, .frequency_hz = frequency_hz, .frame = glide_frames});
 }
 
 void VoiceControl::SendLoop(bool loop) { Send(Command{.op = Command::Op::kLoop, .flag = loop}); }

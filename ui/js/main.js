@@ -4,6 +4,7 @@
 import { Connection } from './connection.js';
 import { DeckView } from './deck_view.js';
 import { AboutBox, anyModalOpen, MessageBoxes } from './dialogs.js';
+import { EffectsView } from './effects_view.js';
 import { FileBrowser } from './file_browser.js';
 import { wireKeys } from './keys.js';
 import { MixerView } from './mixer_view.js';
@@ -62,6 +63,7 @@ const views = [
   new MixerView(page),
   new PanelsView(page),
   new OptionsView(page),
+  new EffectsView(page),
   new PlaylistView(page),
   new SamplesView(page),
   new RecordView(page),

@@ -1,0 +1,158 @@
+#include "mixer/mixer.h"
+
+#include "platform/log.h"
+
+namespace quillon::mixer {
+namespace {
+
+constexpr int kPanLeft = -100;
+constexpr int kPanRight = 100;
+
+// The AutoMix walk ends once the pitch value enters [48, 53).
+bool InAutoMixWindow(int v) { return v >= 48 && v < 53; }
+
+}  // namespace
+
+int32_t AutoMixStepFor(int v) {
+  auto step = static_cast<int32_t>(deck::DivideRoundHalfEven(deck::kPitchCentre - v, 10));
+  if (step == 1) step = 2;
+  if (step == 0 && !InAutoMixWindow(v)) step = v < deck::kPitchCentre ? 1 : -1;
+  return step;
+}
+
+Mixer::Mixer(Services services)
+    : s_(services),
+      manual_fade_(
+          s_.scheduler, [this] { ManualFadeTick(); }, kManualFadeIntervalMs),
+      automix_timer_(
+          s_.scheduler, [this] { AutoMixTick(); }, kAutoMixIntervalMs) {}
+
+void Mixer::RegisterState(platform::StateTree& tree) {
+  section_ = tree.AddSection("mixer", [this] { return ToJson(); });
+}
+
+nlohmann::json Mixer::ToJson() const {
+  return {{"crossfader", crossfader_},      {"FadeDirection", fade_direction_},
+          {"FadePosition", fade_position_}, {"fadeRunning", manual_fade_.Enabled()},
+          {"AutoMixSide", automix_side_},   {"AutoMixActive", automix_active_},
+          {"AutoMixStep", automix_step_}};
+}
+
+void Mixer::SetCrossfader(int value) {
+  crossfader_ = static_cast<int16_t>(value);
+  Changed();
+}
+
+void Mixer::ApplyCrossfader() {
+  const int64_t h = crossfader_;
+  const int64_t v1 = s_.decks.VolumeValue(1);
+  const int64_t v2 = s_.decks.VolumeValue(2);
+  s_.engine.deck().channel(1).SetVolume(
+      static_cast<int>(deck::DivideRoundHalfEven((100 - h) * v1, 100)));
+  s_.engine.deck().channel(2).SetVolume(static_cast<int>(deck::DivideRoundHalfEven(h * v2, 100)));
+}
+
+void Mixer::FL_FADE(int value) {
+  if (value < -100 || value > 100) {
+    platform::LogWarning("FL_FADE: crossfader " + std::to_string(value) +
+                         " is outside -100..100; ignored");
+    return;
+  }
+  SetCrossfader(static_cast<int>(deck::DivideRoundHalfEven(100 + value, 2)));
+  ApplyCrossfader();
+}
+
+void Mixer::StartManualFade(const std::string& direction) {
+  fade_direction_ = direction;
+  fade_position_ = crossfader_;
+  manual_fade_.SetEnabled(true);
+  Changed();
+}
+
+void Mixer::ManualFadeTick() {
+  if (fade_direction_ == "a") {
+    if (fade_position_ < kManualFadeStep) {
+      SetCrossfader(0);
+      manual_fade_.SetEnabled(false);
+      s_.decks.SetPitchValue(1, deck::kPitchCentre);
+    } else {
+      fade_position_ = static_cast<int16_t>(fade_position_ - kManualFadeStep);
+      SetCrossfader(fade_position_);
+      s_.decks.SetPitchValue(
+          1, static_cast<int>(deck::DivideRoundHalfEven(100 + 100 - fade_position_, 2)));
+    }
+    s_.decks.ApplyPitch(1);
+  }
+  if (fade_direction_ == "b") {
+    if (fade_position_ > 100 - kManualFadeStep) {
+      SetCrossfader(100);
+      manual_fade_.SetEnabled(false);
+      s_.decks.SetPitchValue(0, deck::kPitchCentre);
+    } else {
+      fade_position_ = static_cast<int16_t>(fade_position_ + kManualFadeStep);
+      SetCrossfader(fade_position_);
+      s_.decks.SetPitchValue(0,
+                             static_cast<int>(deck::DivideRoundHalfEven(100 + fade_position_, 2)));
+    }
+    s_.decks.ApplyPitch(0);
+  }
+  ApplyCrossfader();
+  Changed();
+}
+
+void Mixer::FL_AUTOMIX() {
+  const int previous = automix_side_;
+  automix_side_ = static_cast<int16_t>(1 - previous);
+  // Deck 1 comes in when the previous AutoMix brought in Deck 2.
+  const int index = previous == 1 ? 0 : 1;
+  SetCrossfader(previous == 1 ? 0 : 100);
+  automix_step_[index] = AutoMixStepFor(s_.decks.PitchValue(index));
+  s_.decks.ApplyPitch(index);
+  automix_active_ = true;
+  ApplyCrossfader();
+  automix_timer_.SetEnabled(true);
+  Changed();
+}
+
+void Mixer::AutoMixTick() {
+  if (!automix_active_) return;
+  const int index = automix_side_ == 1 ? 1 : 0;
+  int v = s_.decks.PitchValue(index) + automix_step_[index];
+  if (InAutoMixWindow(v)) {
+    v = deck::kPitchCentre;
+    automix_active_ = false;
+    automix_timer_.SetEnabled(false);
+  }
+  s_.decks.SetPitchValue(index, v);
+  s_.decks.ApplyPitch(index);
+  ApplyCrossfader();
+  Changed();
+}
+
+void Mixer::FL_BEATMIX(int deck) {
+  StartManualFade(deck == 1 ? "a" : "b");
+  s_.decks.SetPitchValue(0, deck::kPitchCentre);
+  s_.decks.SetPitchValue(1, deck::kPitchCentre);
+  s_.decks.ApplyPitch(0);
+  s_.decks.ApplyPitch(1);
+}
+
+void Mixer::FL_SWAP(const std::string& mode) {
+  if (!s_.decks.deck(1).IsPlaying || !s_.decks.deck(2).IsPlaying) return;
+  engine::Channel& ch1 = s_.engine.deck().channel(1);
+  engine::Channel& ch2 = s_.engine.deck().channel(2);
+  if (mode == "SET1") {
+    ch1.SetPan(kPanLeft);
+    ch2.SetPan(kPanRight);
+  } else if (mode == "SET2") {
+    ch1.SetPan(kPanRight);
+    ch2.SetPan(kPanLeft);
+  } else if (mode == "RESET") {
+    ch1.SetPan(0);
+    ch2.SetPan(0);
+  }
+  s_.surface.SetVariable("_root.p1_pan.text", std::to_string(ch1.Pan()));
+  s_.surface.SetVariable("_root.p2_pan.text", std::to_string(ch2.Pan()));
+}
+
+}  // namespace quillon::mixer
