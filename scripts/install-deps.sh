@@ -15,6 +15,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   pulseaudio pulseaudio-utils sox
   chromium nodejs npm curl
+  libaubio-dev
 )
 
 missing=()
