@@ -80,6 +80,7 @@ FrmMain::FrmMain(boost::asio::io_context& io, AppConfig config, platform::Paths 
   surface_.RegisterState(state_);
   RegisterEngineState(engine_, state_);
   decks_.RegisterState(state_);
+  deck_analysis_.Attach(decks_, state_);
   options_.RegisterState(state_);
   options_.RegisterControls(controls_);
   messages_.RegisterState(state_);

@@ -18,6 +18,7 @@
 #include "app/settings_store.h"
 #include "app/shell.h"
 #include "chrome/native_window.h"
+#include "deck/deck_analysis.h"
 #include "deck/decks.h"
 #include "engine/audio_engine.h"
 #include "platform/background.h"
@@ -103,6 +104,7 @@ class FrmMain : public server::Host {
                                        paths_.data_dir};
   playlist::PlaylistPanel playlist_panel_;
   deck::Decks decks_;
+  deck::DeckAnalysis deck_analysis_{{engine_, background_, paths_.data_dir, env_}};
   Shell shell_{io_, [this] { RequestShutdown(nullptr); }};
   // Closing the app window ends the run.
   chrome::NativeWindow window_{io_, [this] { RequestShutdown(nullptr); }};

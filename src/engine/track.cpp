@@ -212,8 +212,14 @@ bool Track::WaitFullyDecodedFor(std::chrono::milliseconds timeout) {
 void Track::SummarizeChunk(int64_t index) {
   const Chunk* chunk = ChunkAt(index);
   if (!chunk) return;
+  // The end of the chunk before, when it is there, settles the band filters.
+  const Chunk* before = ChunkAt(index - 1);
+  const int16_t* preroll = nullptr;
+  if (before && before->frames.load(std::memory_order_acquire) == kChunkFrames) {
+    preroll = before->samples + 2 * (kChunkFrames - WaveformSummary::kPrerollFrames);
+  }
   waveform_.Add(index << kChunkFramesLog2, chunk->samples,
-                chunk->frames.load(std::memory_order_acquire));
+                chunk->frames.load(std::memory_order_acquire), preroll);
 }
 
 void Track::NotifyProgress() {

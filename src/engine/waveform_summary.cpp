@@ -24,24 +24,37 @@ uint8_t ToByte(double level) {
 WaveformSummary::WaveformSummary(int rate)
     : low_coefficient_(OnePole(kLowEdgeHz, rate)), high_coefficient_(OnePole(kHighEdgeHz, rate)) {}
 
-void WaveformSummary::Add(int64_t first_frame, const int16_t* stereo, int64_t frames) {
+void WaveformSummary::Add(int64_t first_frame, const int16_t* stereo, int64_t frames,
+                          const int16_t* preroll) {
   if (frames <= 0 || first_frame < 0) return;
   const int64_t first_bin = first_frame / kBinFrames;
   std::vector<Bin> local((frames + kBinFrames - 1) / kBinFrames);
   // Low = the lower low-pass; mid = between the two; high = above the upper.
-  float low = (stereo[0] + stereo[1]) * 0.5f * kInt16Scale;
-  float below_high = low;
-  for (int64_t i = 0; i < frames; ++i) {
-    const float mono = (stereo[2 * i] + stereo[2 * i + 1]) * 0.5f * kInt16Scale;
+  float low = 0;
+  float below_high = 0;
+  auto step = [&](const int16_t* frame) {
+    const float mono = (frame[0] + frame[1]) * 0.5f * kInt16Scale;
     low += low_coefficient_ * (mono - low);
     below_high += high_coefficient_ * (mono - below_high);
-    const std::array<float, kBands> band = {low, below_high - low, mono - below_high};
+    return mono;
+  };
+  if (preroll) {
+    for (int64_t i = 0; i < kPrerollFrames; ++i) step(preroll + 2 * i);
+  }
+  // The filters settle within a fraction of the preroll (about 35 frames
+  // per time constant of the lower one at 44.1 kHz).
+  const int64_t settle = preroll || first_frame == 0 ? 0 : std::min(frames, kPrerollFrames / 2);
+  for (int64_t i = 0; i < frames; ++i) {
+    const float mono = step(stereo + 2 * i);
     Bin& bin = local[i / kBinFrames];
+    bin.decoded = true;
+    if (i < settle) continue;
+    ++bin.frames;
+    const std::array<float, kBands> band = {low, below_high - low, mono - below_high};
     for (int b = 0; b < kBands; ++b) {
       bin.peak[b] = std::max(bin.peak[b], std::fabs(band[b]));
       bin.sum_squares[b] += band[b] * band[b];
     }
-    ++bin.frames;
   }
   {
     std::lock_guard lock(mutex_);
@@ -69,20 +82,21 @@ WaveformSummary::Columns WaveformSummary::Render(int64_t length_frames, int colu
     std::array<float, kBands> peak{};
     std::array<double, kBands> energy{};
     int64_t frames = 0;
+    bool decoded = false;
     for (int64_t i = from; i < std::min<int64_t>(to, bins_.size()); ++i) {
       const Bin& bin = bins_[i];
-      if (bin.frames == 0) continue;
+      decoded = decoded || bin.decoded;
       frames += bin.frames;
       for (int b = 0; b < kBands; ++b) {
         peak[b] = std::max(peak[b], bin.peak[b]);
         energy[b] += bin.sum_squares[b];
       }
     }
-    if (frames == 0) continue;
+    if (!decoded) continue;
     out.filled[c] = true;
     for (int b = 0; b < kBands; ++b) {
       out.peak[b][c] = ToByte(peak[b]);
-      out.rms[b][c] = ToByte(std::sqrt(energy[b] / static_cast<double>(frames)));
+      if (frames > 0) out.rms[b][c] = ToByte(std::sqrt(energy[b] / static_cast<double>(frames)));
     }
   }
   return out;

@@ -27,12 +27,19 @@ class WaveformSummary {
   // `rate` is the track's own rate, which places the band edges.
   explicit WaveformSummary(int rate);
 
+  // Frames before a run that settle the band filters.
+  static constexpr int64_t kPrerollFrames = 512;
+
   // Decoder threads. Summarises frames [first_frame, first_frame + frames) of
   // 16-bit interleaved stereo. `first_frame` is a multiple of kBinFrames; a
   // run that ends inside a bin (the end of the stream) leaves that bin short.
-  // The band filters start afresh on every call, settled on the run's first
-  // sample, so runs are independent of each other and of their order.
-  void Add(int64_t first_frame, const int16_t* stereo, int64_t frames);
+  // The band filters start afresh on every call, so runs may come in any
+  // order. They settle on `preroll`, the kPrerollFrames frames before the
+  // run, when those are decoded; without them the run's first frames only
+  // settle the filters and count in no peak (at the track's start, silence
+  // before it is the settled state).
+  void Add(int64_t first_frame, const int16_t* stereo, int64_t frames,
+           const int16_t* preroll = nullptr);
 
   // Bumped by every Add: a reader redraws when it moved.
   uint64_t Revision() const { return revision_.load(std::memory_order_acquire); }
@@ -52,7 +59,8 @@ class WaveformSummary {
   struct Bin {
     std::array<float, kBands> peak{};
     std::array<float, kBands> sum_squares{};
-    int32_t frames = 0;  // 0: not decoded yet
+    int32_t frames = 0;  // frames measured (not those settling the filters)
+    bool decoded = false;
   };
 
   float low_coefficient_;   // one-pole low-pass at the low/mid edge
