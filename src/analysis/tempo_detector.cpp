@@ -14,6 +14,10 @@ constexpr int kHop = 256;
 // The flux of an onset peaks about this many hops after the hop the onset
 // falls in (the window has to take it in); measured on clicks.
 constexpr double kOnsetDelayHops = 1.0;
+// The least beat strength (onset strength per beat above the off-beats,
+// against the mean spectral magnitude of a hop) that counts as a pulse:
+// clicks and generated music measure 1.7..60, a steady tone 0.05.
+constexpr double kMinStrength = 0.25;
 // Half-width of the running mean taken off the onset curve, in hops.
 constexpr int kMeanHalfWidth = 8;
 
@@ -130,6 +134,9 @@ void TempoDetector::Feed(const float* mono, int64_t frames) {
     pending_.clear();
     aubio_pvoc_do(aubio_->pvoc, aubio_->input, aubio_->grain);
     aubio_specdesc_do(aubio_->flux, aubio_->grain, aubio_->output);
+    for (uint_t bin = 0; bin < aubio_->grain->length; ++bin) {
+      magnitude_sum_ += aubio_->grain->norm[bin];
+    }
     onsets_.push_back(aubio_->output->data[0]);
   }
 }
@@ -167,6 +174,10 @@ std::optional<TempoEstimate> TempoDetector::Finish() {
     if (!chosen || Salience(fine) > Salience(*chosen)) chosen = fine;
   }
   if (!chosen || chosen->on <= chosen->off) return std::nullopt;
+  // A steady sound has a faint periodic flux of its own (the tone against
+  // the hop); a pulse is an onset of a good share of the sound's level.
+  const double strength = (chosen->on - chosen->off) / (magnitude_sum_ / static_cast<double>(n));
+  if (strength < kMinStrength) return std::nullopt;
 
   TempoEstimate estimate;
   estimate.bpm = 60.0 / (chosen->period * hop_seconds);

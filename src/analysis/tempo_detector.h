@@ -54,6 +54,7 @@ class TempoDetector {
   std::unique_ptr<Aubio> aubio_;
   std::vector<float> pending_;  // samples short of a hop
   std::vector<float> onsets_;   // spectral flux, one per hop
+  double magnitude_sum_ = 0;    // of every hop's spectrum, for the pulse's strength
 };
 
 }  // namespace quillon::analysis

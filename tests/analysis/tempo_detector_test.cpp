@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 
 #include "analysis/click_track.h"
 
@@ -54,6 +55,13 @@ TEST(TempoDetector, MusicLikeMaterialReadsTheTempoOrItsDouble) {
 TEST(TempoDetector, NoPulseOrTooShortGivesNothing) {
   EXPECT_FALSE(Detect(std::vector<float>(44100 * 20, 0.0f), 44100).has_value());
   EXPECT_FALSE(Detect(testing::ClickTrack(120, 2.0, 44100, 0.0), 44100).has_value());
+  // A steady tone: its flux is noise, and whatever period fits it best
+  // stands out of it too little to count.
+  std::vector<float> tone(44100 * 20);
+  for (size_t i = 0; i < tone.size(); ++i) {
+    tone[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 440.0 * i / 44100));
+  }
+  EXPECT_FALSE(Detect(tone, 44100).has_value());
 }
 
 }  // namespace

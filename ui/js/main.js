@@ -12,6 +12,7 @@ import { OptionsView } from './options_view.js';
 import { PanelsView } from './panels_view.js';
 import { PlaylistView } from './playlist_view.js';
 import { ShortcutHints } from './shortcut_hints.js';
+import { WaveformView } from './waveform_view.js';
 import { WindowView } from './window_view.js';
 
 const kDesignWidthPx = 760;
@@ -53,6 +54,7 @@ page.messageBoxes = new MessageBoxes(page);
 const views = [
   new MovieCommands(page),
   new DeckView(page),
+  new WaveformView(page),
   new MixerView(page),
   new PanelsView(page),
   new OptionsView(page),
