@@ -104,7 +104,7 @@ class FrmMain : public server::Host {
                                        paths_.data_dir};
   playlist::PlaylistPanel playlist_panel_;
   deck::Decks decks_;
-  deck::DeckAnalysis deck_analysis_{{engine_, background_, paths_.data_dir, env_}};
+  deck::DeckAnalysis deck_analysis_{{engine_, background_, scheduler_, paths_.data_dir, env_}};
   Shell shell_{io_, [this] { RequestShutdown(nullptr); }};
   // Closing the app window ends the run.
   chrome::NativeWindow window_{io_, [this] { RequestShutdown(nullptr); }};

@@ -49,7 +49,10 @@ std::optional<analysis::TempoEstimate> AnalyseTrack(const engine::Track& track,
 }
 
 DeckAnalysis::DeckAnalysis(Services services)
-    : s_(std::move(services)), cache_(s_.data_dir, s_.env) {}
+    : s_(std::move(services)),
+      cache_(s_.data_dir, s_.env),
+      refresh_(
+          s_.scheduler, [this] { RefreshTick(); }, kRefreshMs) {}
 
 DeckAnalysis::~DeckAnalysis() {
   for (DeckWork& work : decks_) {
@@ -91,6 +94,7 @@ void DeckAnalysis::TrackOpened(int deck) {
     work.stamp = analysis::StampOf(work.track->path());
     if (work.stamp) work.tempo = cache_.Find(*work.stamp);
     Start(deck);
+    if (!refresh_.Enabled()) refresh_.SetEnabled(true);
   }
   Changed(work);
 }
@@ -115,7 +119,9 @@ void DeckAnalysis::Start(int deck) {
             if (revision != sent) last_progress = now;
             first = false;
             sent = revision;
-            post([this, deck, generation, decoded] { OverviewMoved(deck, generation, decoded); });
+            post([this, deck, generation] {
+              if (decks_.at(deck - 1).generation == generation) Refresh(deck);
+            });
           }
           if (decoded || now - last_progress > kStallTimeout) break;
         }
@@ -129,12 +135,26 @@ void DeckAnalysis::Start(int deck) {
       });
 }
 
-void DeckAnalysis::OverviewMoved(int deck, uint64_t generation, bool complete) {
+void DeckAnalysis::Refresh(int deck) {
   DeckWork& work = decks_.at(deck - 1);
-  if (work.generation != generation) return;
-  ++work.rev;
+  if (!work.track || work.complete) return;
+  // Decoded first: every chunk is in the overview once the track is decoded.
+  const bool complete = work.track->FullyDecoded();
+  const uint64_t revision = work.track->waveform().Revision();
+  if (revision == work.summary_revision && complete == work.complete) return;
+  work.summary_revision = revision;
   work.complete = complete;
+  ++work.rev;
   Changed(work);
+}
+
+void DeckAnalysis::RefreshTick() {
+  bool pending = false;
+  for (int d = 1; d <= 2; ++d) {
+    Refresh(d);
+    pending = pending || (decks_[d - 1].track && !decks_[d - 1].complete);
+  }
+  refresh_.SetEnabled(pending);
 }
 
 void DeckAnalysis::TempoFound(int deck, uint64_t generation, analysis::TempoEstimate estimate) {

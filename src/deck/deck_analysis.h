@@ -4,7 +4,9 @@
 // loaded track (filled in by the decoders as it decodes) and its tempo. When
 // a deck opens a new track, one worker job follows it: it waits for the
 // decoders, posting each step of the overview as it grows, then analyses the
-// tempo unless the tempo cache knows the file. The job counts in app.busy, so
+// tempo unless the tempo cache knows the file. The worker runs one job at a
+// time, so a timer (kRefreshMs) also shows each deck's overview as it grows
+// while the other deck's job is still running. The job counts in app.busy, so
 // under the manual clock a request that loads a track answers once both are
 // done. A deck that opens another track meanwhile leaves the old job to stop
 // at its next step and its results unused.
@@ -33,15 +35,19 @@
 #include "engine/audio_engine.h"
 #include "platform/background.h"
 #include "platform/env.h"
+#include "platform/scheduler.h"
 #include "platform/state_tree.h"
 
 namespace quillon::deck {
 
 class DeckAnalysis {
  public:
+  static constexpr int kRefreshMs = 100;
+
   struct Services {
     engine::AudioEngine& engine;
     platform::Background& background;
+    platform::Scheduler& scheduler;
     std::filesystem::path data_dir;  // holds the tempo cache
     platform::Env& env = platform::Env::Default();
   };
@@ -65,6 +71,7 @@ class DeckAnalysis {
     std::shared_ptr<std::atomic<bool>> stale;  // tells the running job to stop
     uint64_t generation = 0;
     uint64_t rev = 0;
+    uint64_t summary_revision = 0;  // the track's overview revision shown
     bool complete = false;
     std::optional<analysis::FileStamp> stamp;
     std::optional<analysis::TempoEstimate> tempo;
@@ -72,7 +79,9 @@ class DeckAnalysis {
   };
 
   void Start(int deck);
-  void OverviewMoved(int deck, uint64_t generation, bool complete);
+  // Shows the overview's progress, if it made any since last shown.
+  void Refresh(int deck);
+  void RefreshTick();
   void TempoFound(int deck, uint64_t generation, analysis::TempoEstimate estimate);
   void Changed(DeckWork& work);
 
@@ -80,6 +89,7 @@ class DeckAnalysis {
   analysis::TempoCache cache_;
   std::function<void()> mark_decks_;
   std::array<DeckWork, 2> decks_;
+  platform::Timer refresh_;
 };
 
 // The tempo at which a deck plays a track of `bpm`: scaled by the rate it

@@ -43,7 +43,8 @@ struct AnalysisRig : DeckRig {
   nlohmann::json Deck(int d) { return tree.Section("decks")[d - 1]; }
 
   platform::StateTree tree;
-  deck::DeckAnalysis analysis{{.engine = engine, .background = background, .data_dir = dir.path()}};
+  deck::DeckAnalysis analysis{
+      {.engine = engine, .background = background, .scheduler = scheduler, .data_dir = dir.path()}};
 };
 
 TEST(DeckAnalysis, OverviewIsLoudWhereTheToneIsInItsBand) {
