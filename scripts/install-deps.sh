@@ -16,6 +16,7 @@ PACKAGES=(
   pulseaudio pulseaudio-utils sox
   chromium nodejs npm curl
   libwebkit2gtk-4.1-dev xvfb xdotool openbox wmctrl x11-utils x11-apps dpkg-dev file
+  libaubio-dev
 )
 
 missing=()

@@ -14,6 +14,8 @@
 //     use.
 //  4. Load to first audio, and a far seek on a track still decoding.
 //  5. Memory per minute of a decoded track, shared by three channels.
+//  6. The full mix again while two tempo analyses (the decks' worker jobs)
+//     run on other threads.
 #include <samplerate.h>
 
 #include <algorithm>
@@ -30,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "deck/deck_analysis.h"
 #include "engine/audio_engine.h"
 #include "engine/fixtures.h"
 #include "engine/output_device.h"
@@ -389,6 +392,33 @@ void Memory(const std::string& long_track) {
          mb_per_minute <= 22 && engine.LiveTracks() == 1, "<= 22 MB, once");
 }
 
+void MixWhileAnalysing(const Mix& mix, const std::string& long_track) {
+  std::printf("Full mix (20 s) alone, then while two tempo analyses of a 10-minute track run\n");
+  quillon::engine::DecoderPool pool;
+  std::string error;
+  std::shared_ptr<quillon::engine::Track> track =
+      quillon::engine::Track::Open(long_track, pool, &error);
+  track->WaitFullyDecoded();
+  const auto [alone, alone_cpu] = RenderMix(mix, false, TimeStretcher::kDefaultEngine, 20);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> analyses;
+  for (int i = 0; i < 2; ++i) {
+    analyses.emplace_back([&] {
+      while (!stop) quillon::deck::AnalyseTrack(*track, [&] { return stop.load(); });
+    });
+  }
+  const auto [busy, busy_cpu] = RenderMix(mix, false, TimeStretcher::kDefaultEngine, 20);
+  stop = true;
+  for (std::thread& analysis : analyses) analysis.join();
+  Figure("alone: x real time", alone, "x");
+  Figure("  the same, on this thread's CPU time", alone_cpu, "x");
+  // Three busy threads share the machine's cores, so the wall figure shows
+  // the sharing; the render's own CPU time is the one that must hold.
+  Figure("while two analyses run: x real time", busy, "x");
+  Target("  the same, on this thread's CPU time (x real time)", busy_cpu, "x", busy_cpu >= 30,
+         ">= 30x");
+}
+
 }  // namespace
 
 // With the argument "stretch", only the sections of the key lock (2b, 3b).
@@ -419,6 +449,7 @@ int main(int argc, char** argv) {
     BlockBudget(mix, long_track, true);
     FirstAudio(long_track);
     Memory(long_track);
+    MixWhileAnalysing(mix, long_track);
   }
   std::printf(all_met ? "All engine targets met.\n" : "Some engine targets were MISSED.\n");
   return all_met ? 0 : 1;

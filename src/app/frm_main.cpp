@@ -84,6 +84,7 @@ FrmMain::FrmMain(boost::asio::io_context& io, AppConfig config, platform::Paths 
   mixer_.RegisterState(state_);
   effects_.RegisterState(state_);
   effects_.RegisterControls(controls_);
+  deck_analysis_.Attach(decks_, state_);
   options_.RegisterState(state_);
   options_.RegisterControls(controls_);
   messages_.RegisterState(state_);

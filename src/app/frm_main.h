@@ -20,6 +20,7 @@
 #include "chrome/about_box.h"
 #include "chrome/native_window.h"
 #include "chrome/tooltip.h"
+#include "deck/deck_analysis.h"
 #include "deck/decks.h"
 #include "effects/effects.h"
 #include "engine/audio_engine.h"
@@ -134,6 +135,7 @@ class FrmMain : public server::Host {
   playlist::FileSearch search_{{playlists_, selection_, background_, env_,
                                 [this](const std::string& path) { engine_.PlaySound(path); },
                                 (paths_.assets_dir / "beep.wav").string()}};
+  deck::DeckAnalysis deck_analysis_{{engine_, background_, scheduler_, paths_.data_dir, env_}};
   Shell shell_{io_, [this] { RequestShutdown(nullptr); }};
   // Closing the window ends the run.
   chrome::NativeWindow window_{

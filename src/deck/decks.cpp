@@ -144,6 +144,7 @@ nlohmann::json Decks::ToJson() const {
           {"interval", deck.loop->Interval()},
           {"LoopStart", st.LoopStart}}},
     });
+    if (analysis_.AddState) analysis_.AddState(static_cast<int>(out.size()), out.back());
   }
   return out;
 }

@@ -104,6 +104,15 @@ class Decks : public surface::DeckActions {
   Decks& operator=(const Decks&) = delete;
 
   void SetEffectHooks(EffectHooks hooks) { effects_ = std::move(hooks); }
+  // The deck's overview and tempo (DeckAnalysis): told of every track opened
+  // on a deck, and adding their fields to that deck's state.
+  struct AnalysisHooks {
+    std::function<void(int deck)> TrackOpened;
+    std::function<void(int deck, nlohmann::json& state)> AddState;
+  };
+  void SetAnalysisHooks(AnalysisHooks hooks) { analysis_ = std::move(hooks); }
+  // Marks the `decks` section changed (for parts whose fields it carries).
+  void MarkStateChanged() { Changed(); }
   // Adds the `decks` section; the decks mark it on every change.
   void RegisterState(platform::StateTree& tree);
   // Called when CurrentFile changed (it shows in the app's section).
@@ -217,6 +226,7 @@ class Decks : public surface::DeckActions {
   Meters meters_;
   std::optional<int64_t> meters_read_ms_;
   EffectHooks effects_;
+  AnalysisHooks analysis_;
   platform::StateSection section_;
   std::function<void()> on_current_file_;
   std::function<uint64_t()> seed_source_;

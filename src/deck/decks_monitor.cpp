@@ -84,6 +84,7 @@ void Decks::TrackOpened(int d) {
   } else {
     ApplyPitch(d - 1);
   }
+  if (analysis_.TrackOpened) analysis_.TrackOpened(d);
 }
 
 void Decks::PlayEntry(int d) {

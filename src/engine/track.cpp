@@ -18,6 +18,7 @@ Track::Track(std::string path, DecoderPool& pool, DecoderOpener opener,
       pool_(pool),
       opener_(std::move(opener)),
       root_(std::make_unique<std::atomic<Leaf*>[]>(kRootSize)),
+      waveform_(decoder->info().rate),
       state_(kMaxChunks, kFree) {
   const DecoderInfo& info = decoder->info();
   rate_ = info.rate;
@@ -69,6 +70,7 @@ std::shared_ptr<Track> Track::OpenOrThrow(const std::string& path, DecoderPool& 
     if (error) *error = FirstReadError(path);
     return nullptr;
   }
+  if (outcome != Outcome::kMore) track->SummarizeChunk(0);
   std::lock_guard lock(track->mutex_);
   if (outcome == Outcome::kMore) {
     track->ScheduleLocked(Role::kFill, false);
@@ -200,6 +202,24 @@ void Track::WaitAvailable(int64_t from, int64_t to) {
 void Track::WaitFullyDecoded() {
   std::unique_lock lock(mutex_);
   progress_.wait(lock, [&] { return FullyDecoded(); });
+}
+
+bool Track::WaitFullyDecodedFor(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return progress_.wait_for(lock, timeout, [&] { return FullyDecoded(); });
+}
+
+void Track::SummarizeChunk(int64_t index) {
+  const Chunk* chunk = ChunkAt(index);
+  if (!chunk) return;
+  // The end of the chunk before, when it is there, settles the band filters.
+  const Chunk* before = ChunkAt(index - 1);
+  const int16_t* preroll = nullptr;
+  if (before && before->frames.load(std::memory_order_acquire) == kChunkFrames) {
+    preroll = before->samples + 2 * (kChunkFrames - WaveformSummary::kPrerollFrames);
+  }
+  waveform_.Add(index << kChunkFramesLog2, chunk->samples,
+                chunk->frames.load(std::memory_order_acquire), preroll);
 }
 
 void Track::NotifyProgress() {
@@ -445,6 +465,9 @@ Track::WorkResult Track::Work(Role role_id) {
     }
     if (opened && preparing) more = role.decoder->PrepareSeeks();
     if (opened && !preparing) outcome = DecodeInto(role, kChunkFrames);
+    // The chunk is whole (or ends the stream) here; it goes into the overview
+    // before FinishChunkLocked can declare the track decoded.
+    if (opened && !preparing && outcome != Outcome::kNotThere) SummarizeChunk(role.chunk);
   } catch (const std::exception&) {
     // Out of memory in a decoder: the track ends where it got to, as a file
     // damaged there does.

@@ -30,6 +30,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -38,6 +39,7 @@
 #include <vector>
 
 #include "engine/decoder.h"
+#include "engine/waveform_summary.h"
 
 namespace quillon::engine {
 
@@ -98,6 +100,12 @@ class Track : public std::enable_shared_from_this<Track> {
   void WaitAvailable(int64_t from, int64_t to);
   // Not the audio thread: blocks until the whole track is decoded.
   void WaitFullyDecoded();
+  // Not the audio thread: the same, for at most `timeout`; true when decoded.
+  bool WaitFullyDecodedFor(std::chrono::milliseconds timeout);
+
+  // The overview, filled by the decoders as chunks complete; every chunk is
+  // in it before FullyDecoded() turns true.
+  const WaveformSummary& waveform() const { return waveform_; }
 
   // Decoder pool only: decodes one chunk for `role` and says whether the
   // role has more to do (kUrgent: a hinted chunk is waiting). A role that is
@@ -150,6 +158,8 @@ class Track : public std::enable_shared_from_this<Track> {
   bool FinishChunkLocked(RoleState& role, Outcome outcome);
   void ScheduleLocked(Role role, bool urgent);
   void NotifyProgress();
+  // Decoder side: adds a finished chunk to the overview.
+  void SummarizeChunk(int64_t index);
 
   const std::string path_;
   DecoderPool& pool_;
@@ -162,6 +172,7 @@ class Track : public std::enable_shared_from_this<Track> {
   std::atomic<bool> length_final_{false};
   std::atomic<bool> fully_decoded_{false};
   std::atomic<size_t> memory_bytes_{0};
+  WaveformSummary waveform_;
 
   // Decoder-side bookkeeping, guarded by mutex_.
   std::mutex mutex_;

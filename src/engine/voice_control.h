@@ -27,6 +27,8 @@ class VoiceControl {
   // The path of the open track, empty when none.
   const std::string& File() const { return file_; }
   bool Loaded() const { return track_ != nullptr; }
+  // The open track, shared (for its overview and for analysis); null when none.
+  std::shared_ptr<Track> SharedTrack() const { return track_; }
   bool Playing() const { return CurrentTransport() == Voice::Transport::kPlaying; }
   bool Paused() const { return CurrentTransport() == Voice::Transport::kPaused; }
 

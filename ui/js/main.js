@@ -19,6 +19,7 @@ import { SearchView } from './search_view.js';
 import { ShortcutHints } from './shortcut_hints.js';
 import { TagEditorView } from './tag_editor_view.js';
 import { TooltipView } from './tooltip_view.js';
+import { WaveformView } from './waveform_view.js';
 import { WindowView } from './window_view.js';
 
 const kDesignWidthPx = 760;
@@ -60,6 +61,7 @@ page.messageBoxes = new MessageBoxes(page);
 const views = [
   new MovieCommands(page),
   new DeckView(page),
+  new WaveformView(page),
   new MixerView(page),
   new PanelsView(page),
   new OptionsView(page),
