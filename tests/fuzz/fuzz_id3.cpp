@@ -19,9 +19,31 @@ void Check(bool ok, const char* what) {
   }
 }
 
+uint8_t At(const std::string& bytes, size_t i) { return static_cast<uint8_t>(bytes[i]); }
+
+// FF, then F3..FF without the reserved layer code, then a byte whose
+// bit-rate index is not 15 and whose sample-rate index is not 3.
 bool IsHeaderAt(const std::string& bytes, size_t i) {
-  return i + 1 < bytes.size() && static_cast<uint8_t>(bytes[i]) == 0xFF &&
-         static_cast<uint8_t>(bytes[i + 1]) >= 0xF3 && static_cast<uint8_t>(bytes[i + 1]) <= 0xFB;
+  if (i + 2 >= bytes.size() || At(bytes, i) != 0xFF || At(bytes, i + 1) < 0xF3) return false;
+  int layer = (At(bytes, i + 1) >> 1) & 3;
+  int bit_rate = At(bytes, i + 2) >> 4;
+  int sample_rate = (At(bytes, i + 2) >> 2) & 3;
+  return layer != 0 && bit_rate != 15 && sample_rate != 3;
+}
+
+// Where the scan starts: past an ID3v2 tag at the start, when it fits.
+size_t ScanStart(const std::string& bytes) {
+  if (bytes.size() < 10 || bytes.compare(0, 3, "ID3") != 0 || At(bytes, 3) == 0xFF ||
+      At(bytes, 4) == 0xFF) {
+    return 0;
+  }
+  size_t size = 0;
+  for (size_t i = 6; i < 10; ++i) {
+    if (At(bytes, i) & 0x80) return 0;
+    size = size * 128 + At(bytes, i);
+  }
+  size_t start = 10 + size + ((At(bytes, 5) & 0x10) ? 10 : 0);
+  return start <= bytes.size() ? start : 0;
 }
 
 }  // namespace
@@ -63,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   id3.GetMPEGInfo(path);
   const auto& info = id3.Info();
   Check(info.FileSize == static_cast<int64_t>(size), "FileSize");
-  size_t first = 0;
+  size_t first = ScanStart(scanned);
   while (first < size && !IsHeaderAt(scanned, first)) ++first;
   Check(info.Header == (first < size ? static_cast<int64_t>(first) + 1 : 0), "first header wins");
   Check(info.BitStr.size() <= 32, "bit text of four bytes");

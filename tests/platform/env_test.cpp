@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <map>
+
 #include "media/media_fixture.h"
 #include "platform/fault_env.h"
 #include "platform/memory_env.h"
@@ -110,6 +112,51 @@ TEST_P(EnvContract, OpenedFilesReadAndWriteInPlace) {
   std::string contents;
   env().ReadFile(At("f"), &contents, &error);
   EXPECT_EQ(contents, "0123456ab9");
+}
+
+TEST_P(EnvContract, FoldersListIdentityAndPermissions) {
+  std::string error;
+  if (GetParam()) std::filesystem::create_directories(At("d/inner"));  // memory folders are implied
+  ASSERT_TRUE(env().WriteFileAtomically(At("d/inner/g"), "g", &error)) << error;
+  std::vector<Env::DirEntry> entries;
+  ASSERT_TRUE(env().ListDir(f_->root(), &entries, &error)) << error;
+  std::map<std::string, FileType> listed;
+  for (const auto& e : entries) listed[e.name] = e.type;
+  EXPECT_EQ(listed,
+            (std::map<std::string, FileType>{
+                {"d", FileType::kDirectory}, {"f", FileType::kRegular}, {"x", FileType::kOther}}));
+  ASSERT_TRUE(env().ListDir(At("d"), &entries, &error));
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, "inner");
+  for (const char* name : {"none", "f"}) {
+    EXPECT_FALSE(env().ListDir(At(name), &entries, &error)) << name;
+    EXPECT_THAT(error, HasSubstr("Cannot read " + At(name).string()));
+  }
+  EXPECT_NE(env().FolderIdentity(At("d")), "");
+  EXPECT_EQ(env().FolderIdentity(At("d")), env().FolderIdentity(At("d").string() + "/"));
+  EXPECT_NE(env().FolderIdentity(At("d")), env().FolderIdentity(At("d/inner")));
+  EXPECT_EQ(env().FolderIdentity(At("f")), "");
+  EXPECT_EQ(env().FolderIdentity(At("none")), "");
+  EXPECT_EQ(env().PermissionsOf(At("none")), -1);
+  EXPECT_GE(env().PermissionsOf(At("f")), 0);
+}
+
+TEST(PosixEnv, LinksAreFollowedAndAFolderReachedTwiceIsOneFolder) {
+  testing::TempDir dir;
+  std::filesystem::create_directory(dir.path() / "real");
+  std::filesystem::create_directory_symlink(dir.path() / "real", dir.path() / "link");
+  std::filesystem::create_symlink(dir.path() / "gone", dir.path() / "dangling");
+  testing::WriteBytes(dir.path() / "ro", "x");
+  ::chmod((dir.path() / "ro").c_str(), 0444);  // read as bits: root sees them too
+  Env& env = Env::Default();
+  std::vector<Env::DirEntry> entries;
+  ASSERT_TRUE(env.ListDir(dir.path(), &entries, nullptr));
+  std::map<std::string, FileType> listed;
+  for (const auto& e : entries) listed[e.name] = e.type;
+  EXPECT_EQ(listed["link"], FileType::kDirectory);
+  EXPECT_EQ(listed["dangling"], FileType::kMissing);
+  EXPECT_EQ(env.FolderIdentity(dir.path() / "link"), env.FolderIdentity(dir.path() / "real"));
+  EXPECT_EQ(env.PermissionsOf(dir.path() / "ro"), 0444);
 }
 
 INSTANTIATE_TEST_SUITE_P(PosixAndMemory, EnvContract, ::testing::Bool(),
