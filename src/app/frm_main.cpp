@@ -88,6 +88,7 @@ FrmMain::FrmMain(boost::asio::io_context& io, AppConfig config, platform::Paths 
   shell_.RegisterState(state_);
   playlist::RegisterPlaylistState(playlists_, state_);
   playlist_panel_.RegisterControls(controls_);
+  theme_.RegisterState(state_);
   tooltip_.RegisterState(state_);
   about_.RegisterState(state_);
   about_.RegisterControls(controls_);

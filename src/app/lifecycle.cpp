@@ -26,7 +26,8 @@ std::vector<Step> Lifecycle::StartupSteps() {
       Call("Multi instance option", [this] { p_.options.RestoreMultiInstance(); }),
       {"Single instance", [this](std::string*) { return ClaimInstance(); }},
       Hook("Splash"),
-      Hook("Skin"),
+      // A theme file that is missing ends start-up with its message.
+      {"Skin", [this](std::string* error) { return p_.theme.Load(p_.paths.assets_dir, error); }},
       {"UI movie", [this](std::string*) { return OpenPage(); }},
       Call("Show window",
            [this] {

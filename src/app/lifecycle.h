@@ -23,6 +23,7 @@
 #include "app/startup.h"
 #include "chrome/about_box.h"
 #include "chrome/native_window.h"
+#include "chrome/theme.h"
 #include "chrome/tooltip.h"
 #include "deck/decks.h"
 #include "engine/audio_engine.h"
@@ -51,6 +52,7 @@ struct LifecycleParts {
   chrome::NativeWindow& window;
   chrome::Tooltip& tooltip;
   chrome::AboutBox& about;
+  chrome::Theme& theme;
 };
 
 class Lifecycle {

@@ -12,6 +12,7 @@ import { OptionsView } from './options_view.js';
 import { PanelsView } from './panels_view.js';
 import { PlaylistView } from './playlist_view.js';
 import { ShortcutHints } from './shortcut_hints.js';
+import { ThemeView } from './theme_view.js';
 import { TooltipView } from './tooltip_view.js';
 import { WindowView } from './window_view.js';
 
@@ -63,6 +64,8 @@ const views = [
   page.messageBoxes,
   new WindowView(page),
   new TooltipView(page),
+  // After the views that build the buttons it dresses.
+  new ThemeView(page),
   // Last: names the keys in the tooltips of the buttons the views above built.
   new ShortcutHints(page),
 ];
