@@ -1,11 +1,17 @@
 # The two commands of the README: `make run` and `make test`. Both install
-# what is missing first (scripts/install-deps.sh).
+# what is missing first (scripts/install-deps.sh). `make install` (PREFIX,
+# DESTDIR) and `make package` (a .deb in the build folder) make it a desktop
+# program.
 BUILD ?= build
 JOBS ?= 2
 CMAKE_FLAGS ?=
 ARGS ?=
+PREFIX ?= /usr/local
+DESTDIR ?=
+# The sub-makes of the build say nothing about the folders they enter.
+MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps configure build run test bench clean
+.PHONY: all deps configure build run test bench clean install package
 
 all: build
 
@@ -18,8 +24,16 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j$(JOBS)
 
-run: build
-	./$(BUILD)/quillon $(ARGS)
+# Quiet unless the build fails: what shows is the program's own output (its URL).
+run: configure
+	@cmake --build $(BUILD) -j$(JOBS) --target quillon >$(BUILD)/build.log 2>&1 || { cat $(BUILD)/build.log; exit 1; }
+	@./$(BUILD)/quillon $(ARGS)
+
+install: build
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)" --strip
+
+package: build
+	@cd $(BUILD) && cpack -G DEB
 
 test: build
 	@scripts/run-tests.sh $(BUILD)

@@ -32,7 +32,7 @@ constexpr char kHelp[] =
     "\n"
     "  --home DIR        keep the playlists, recordings and settings in DIR\n"
     "                    (default: the XDG data and config folders)\n"
-    "  --port N          serve the page on port N (default: a free port)\n"
+    "  --port N          serve the page on port N (default 8417, or a free one)\n"
     "  --listen ADDR     serve on ADDR instead of 127.0.0.1 (a remote control)\n"
     "  --token T         the page's access token (default: a random one)\n"
     "  --audio KIND      default (the sound card), null (silent) or manual (tests)\n"

@@ -103,6 +103,7 @@ FrmMain::FrmMain(boost::asio::io_context& io, AppConfig config, platform::Paths 
   playlist_menu_.RegisterControls(controls_);
   search_.RegisterState(state_);
   search_.RegisterControls(controls_);
+  theme_.RegisterState(state_);
   tooltip_.RegisterState(state_);
   about_.RegisterState(state_);
   about_.RegisterControls(controls_);

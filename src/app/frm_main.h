@@ -19,6 +19,7 @@
 #include "app/shell.h"
 #include "chrome/about_box.h"
 #include "chrome/native_window.h"
+#include "chrome/theme.h"
 #include "chrome/tooltip.h"
 #include "deck/deck_analysis.h"
 #include "deck/decks.h"
@@ -147,6 +148,8 @@ class FrmMain : public server::Host {
              settings_.SaveSetting(kAppName, "Window", key, value);
            }},
       [this] { RequestShutdown(nullptr); }};
+  // The theme is read-only side files, not the user's: read where they are.
+  chrome::Theme theme_{platform::Env::Default()};
   chrome::Tooltip tooltip_{scheduler_, [this](int i) { return playlist_panel_.Tooltip(i); }};
   chrome::AboutBox about_{{tooltip_, [this](const std::string& text) { messages_.MsgBox(text); },
                            [this] { return SystemInfo(); }}};
@@ -164,7 +167,7 @@ class FrmMain : public server::Host {
                                       decks_, selection_, playlists_, autosave_, shell_, window_,
                                       pads_, record_panel_, shortcuts_,
                                       search_,
-                                      tooltip_, about_, effects_}};
+                                      tooltip_, about_, effects_, theme_}};
 
   platform::StateSection app_section_;
   platform::StateSection clock_section_;

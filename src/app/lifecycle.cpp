@@ -26,7 +26,8 @@ std::vector<Step> Lifecycle::StartupSteps() {
       Call("Multi instance option", [this] { p_.options.RestoreMultiInstance(); }),
       {"Single instance", [this](std::string*) { return ClaimInstance(); }},
       Hook("Splash"),
-      Hook("Skin"),
+      // A theme file that is missing ends start-up with its message.
+      {"Skin", [this](std::string* error) { return p_.theme.Load(p_.paths.assets_dir, error); }},
       {"UI movie", [this](std::string*) { return OpenPage(); }},
       Call("Show window",
            [this] {
@@ -34,10 +35,8 @@ std::vector<Step> Lifecycle::StartupSteps() {
              p_.window.Open(url_, p_.paths.data_dir / "window", instance_ && !instance_->IsFirst());
            }),
       // The play lists start with two played flags each and the panel with its
-      // tooltip texts (steps 7 to 9): both are made so with their objects.
+      // tooltip texts (steps 7 and 8): both are made so with their objects.
       Hook("Played flags"),
-      // The playlist buttons' tooltip texts are the playlist panel's, made
-      // with it.
       Hook("Playlist button tooltips"),
       Call("Panel button tooltips", [this] { p_.tooltip.SetUpPanelTags(); }),
       Call("Pitch range", [this] { p_.options.RestorePitchRange(); }),

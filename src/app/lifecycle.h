@@ -23,6 +23,7 @@
 #include "app/startup.h"
 #include "chrome/about_box.h"
 #include "chrome/native_window.h"
+#include "chrome/theme.h"
 #include "chrome/tooltip.h"
 #include "deck/decks.h"
 #include "effects/effects.h"
@@ -61,6 +62,7 @@ struct LifecycleParts {
   chrome::Tooltip& tooltip;
   chrome::AboutBox& about;
   effects::Effects& effects;
+  chrome::Theme& theme;
 };
 
 class Lifecycle {

@@ -81,7 +81,10 @@ void GtkWebWindow::Open(const std::string& url, const WindowGeometry& geometry) 
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, FALSE);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // The program's own pages (the help) open when the program asks, which
+    // comes over the socket, not in a click's handler; the page opens
+    // nothing else (window_view.js).
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
     w->view = webkit_web_view_new_with_settings(settings);
     g_object_unref(settings);
     gtk_container_add(GTK_CONTAINER(window), w->view);

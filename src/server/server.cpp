@@ -404,7 +404,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     namespace fs = std::filesystem;
     fs::path root = server_->options_.ui_dir;
     std::string rel = path == "/" ? "index.html" : path.substr(1);
-    if (rel == "help.html") root = server_->options_.assets_dir;
+    // The help page and the theme are assets (the theme's files under theme/).
+    if (rel == "help.html" || rel.rfind("theme/", 0) == 0) root = server_->options_.assets_dir;
     // Only files inside the page's folder: no "..", no links out of it.
     std::error_code ec;
     fs::path base = fs::canonical(root, ec);

@@ -65,3 +65,19 @@ test('the About box opens from the movie, shows the system information, and Ente
   await about.waitFor({ state: 'hidden' });
   assert.deepEqual(page.pageErrors, []);
 });
+
+test('the skin dresses the movie and the buttons with their named looks from the theme', async () => {
+  const link = page.locator('link#theme-css');
+  await link.waitFor({ state: 'attached' });
+  assert.equal(await link.getAttribute('href'), '/theme/theme.css');
+  assert.equal(await page.locator('#stage').getAttribute('data-look'), 'MainMask');
+  const addFileB = page.locator('[data-tooltip="barraboton"][data-index="7"]');
+  assert.equal(await addFileB.getAttribute('data-look'), 'ButtonAddFile');
+  assert.equal(await page.locator('#cmdSwapList').getAttribute('data-look'), 'ButtonSwap');
+  assert.equal(await page.locator('#about .about-ok').getAttribute('data-look'), 'MainButton');
+  // The theme's stylesheet and its image were served and applied.
+  await until(async () => (await page.locator('[data-tooltip="barraboton"][data-index="0"]')
+    .evaluate((el) => getComputedStyle(el).backgroundImage)).includes('button-face.svg'), 'the button face');
+  const image = await page.evaluate(() => fetch('/theme/button-face.svg').then((r) => r.status));
+  assert.equal(image, 200);
+});

@@ -18,6 +18,7 @@ import { PopupMenuView } from './popup_menu_view.js';
 import { SearchView } from './search_view.js';
 import { ShortcutHints } from './shortcut_hints.js';
 import { TagEditorView } from './tag_editor_view.js';
+import { ThemeView } from './theme_view.js';
 import { TooltipView } from './tooltip_view.js';
 import { WaveformView } from './waveform_view.js';
 import { WindowView } from './window_view.js';
@@ -77,6 +78,8 @@ const views = [
   page.messageBoxes,
   new WindowView(page),
   new TooltipView(page),
+  // After the views that build the buttons it dresses.
+  new ThemeView(page),
   // Last: names the keys in the tooltips of the buttons the views above built.
   new ShortcutHints(page),
 ];
