@@ -5,7 +5,7 @@ JOBS ?= 2
 CMAKE_FLAGS ?=
 ARGS ?=
 
-.PHONY: all deps configure build run test bench clean
+.PHONY: all deps configure build run test bench soak clean
 
 all: build
 
@@ -26,6 +26,11 @@ test: build
 
 bench: build
 	@scripts/run-bench.sh $(BUILD)
+
+# The sound under load through a private sound server (SOAK_SECONDS=600 for
+# the full run; SOAK_FRAMES lists the buffer settings).
+soak: build
+	@bench/soak/soak.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) build-asan build-fuzz

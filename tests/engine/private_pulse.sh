@@ -21,7 +21,7 @@ private_pulse_start() {
   export PULSE_STATE_PATH=$private_pulse_dir/state HOME=$private_pulse_dir/home
   export PULSE_SERVER=unix:$private_pulse_dir/run/pulse/native
 
-  pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
+  pulseaudio ${PRIVATE_PULSE_ARGS:-} -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
     --load="module-native-protocol-unix socket=$private_pulse_dir/run/pulse/native auth-anonymous=1" \
     --load="module-null-sink sink_name=quillon_sink rate=44100 channels=2" \
     >"$private_pulse_dir/daemon.log" 2>&1 &
