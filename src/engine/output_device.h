@@ -21,6 +21,14 @@ namespace quillon::engine {
 
 class Mixer;
 
+// A device's output latency is about this many buffers: the one playing and
+// the one being filled.
+inline constexpr int kBuffersOfLatency = 2;
+
+inline double OutputLatencyMs(int buffer_frames, int rate) {
+  return rate > 0 ? 1000.0 * kBuffersOfLatency * buffer_frames / rate : 0;
+}
+
 class OutputDevice {
  public:
   virtual ~OutputDevice() = default;

@@ -258,7 +258,7 @@ bool Iterate(pa_mainloop* loop, std::chrono::steady_clock::time_point deadline) 
 
 PulseBufferFrames PulseBufferFor(int buffer_frames) {
   const auto frames = static_cast<uint32_t>(std::max(buffer_frames, 16));
-  return {2 * frames, frames / 2};
+  return {kBuffersOfLatency * frames, frames / 2};
 }
 
 bool PulseSystem::Ensure() {
