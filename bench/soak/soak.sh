@@ -8,7 +8,9 @@
 # bench/results/soak.txt.
 #
 # Usage: soak.sh [build folder]   (SOAK_SECONDS=60, SOAK_FRAMES="128 256 384 440",
-#                                  SOAK_LOAD=1 cores to load, 0 for none)
+#                                  SOAK_LOAD=1 cores to load, 0 for none,
+#                                  SOAK_SERVER_RT=1 to raise the server's main
+#                                  thread to real time as well)
 # A benchmark, not a test: its figures depend on what else the machine does.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -16,6 +18,7 @@ BUILD=${1:-build}
 SOAK_SECONDS=${SOAK_SECONDS:-60}
 SOAK_FRAMES=${SOAK_FRAMES:-128 256 384 440}
 SOAK_LOAD=${SOAK_LOAD:-1}
+SOAK_SERVER_RT=${SOAK_SERVER_RT:-0}
 for tool in pulseaudio pactl parecord chrt node; do
   if ! command -v "$tool" >/dev/null; then
     echo "soak: $tool is not installed"
@@ -48,7 +51,7 @@ trap cleanup EXIT
 mkdir -p bench/results
 out=bench/results/soak.txt
 {
-  echo "soak: ${SOAK_SECONDS} s a setting, ${SOAK_LOAD} core(s) loaded, $(nproc) cores, $(date -u +%Y-%m-%dT%H:%MZ)"
+  echo "soak: ${SOAK_SECONDS} s a setting, ${SOAK_LOAD} core(s) loaded, server main thread real-time: ${SOAK_SERVER_RT}, $(nproc) cores, $(date -u +%Y-%m-%dT%H:%MZ)"
   echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
   echo
   echo "| Buffer_Frames | latency ms | device | engine underruns | server underruns | silent 5 ms windows | discontinuities | peak |"
@@ -59,6 +62,10 @@ status=0
 for frames in $SOAK_FRAMES; do
   # A fresh server for each setting: nothing of the previous run carries over.
   private_pulse_start "$work/pulse-$frames"
+  # The server's main thread passes every request for sound to the client
+  # and every block back to the sink's thread; it runs at normal priority
+  # on desktops. Raising it shows how much of a dropout is its doing.
+  if ((SOAK_SERVER_RT)); then chrt -f -p 4 "$private_pulse_pid"; fi
   if [[ $frames == "${SOAK_FRAMES%% *}" ]]; then
     echo "server threads (policy, priority): $(ps -L -o cls=,rtprio= -p "$private_pulse_pid" | sort | uniq -c | tr -s ' ' | paste -sd, -)" >&2
   fi
