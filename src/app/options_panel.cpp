@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <optional>
 
-#include "engine/output_device.h"
 #include "platform/log.h"
 #include "platform/numbers.h"
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/settings_store.h"
+#include "engine/output_device.h"
 #include "platform/state_tree.h"
 #include "platform/ui_controls.h"
 
@@ -21,9 +22,8 @@ inline constexpr char kOptionSection[] = "Option";
 // it again when the list has changed.
 inline constexpr char kDeviceNameKey[] = "Sound_Device_Name";
 inline constexpr char kBufferFramesKey[] = "Buffer_Frames";
-// Frames per device buffer when nothing is stored; the output latency is
-// twice that (11.6 ms at 44.1 kHz).
-inline constexpr int kDefaultBufferFrames = 256;
+// Frames per device buffer when nothing is stored (20 ms of latency).
+inline constexpr int kDefaultBufferFrames = engine::kDefaultBufferFrames;
 // What the latency list offers (a stored value outside it is shown too).
 inline constexpr std::array<int, 9> kBufferFramesChoices = {128, 192, 256,  320, 384,
                                                             440, 512, 1024, 2048};

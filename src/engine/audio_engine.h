@@ -47,8 +47,8 @@ enum class DeviceKind { kPortAudio, kNull, kManual };
 struct EngineOptions {
   DeviceKind device = DeviceKind::kPortAudio;
   // Frames per device buffer: the output latency is about twice this over
-  // the rate (256 at 44.1 kHz: 6 ms a buffer, 11.6 ms of latency).
-  int buffer_frames = 256;
+  // the rate (440 at 44.1 kHz: 10 ms a buffer, 20 ms of latency).
+  int buffer_frames = kDefaultBufferFrames;
   // Tests: opens the kPortAudio kind's devices instead of the system's
   // (which then lists no devices).
   OutputDeviceOpener open_device = nullptr;

@@ -25,6 +25,14 @@ class Mixer;
 // the one being filled.
 inline constexpr int kBuffersOfLatency = 2;
 
+// Frames per buffer when the user chose none: 20 ms of output latency at
+// 44.1 kHz. Measured with `make soak` on a two-core machine that was also
+// compiling: through the sound server, smaller buffers dropped out every
+// second, and no size up to 20 ms held once the server's own protocol thread
+// was kept waiting by the load; 20 ms is the most latency a DJ accepts for
+// the cue, so it buys the most margin there is.
+inline constexpr int kDefaultBufferFrames = 440;
+
 inline double OutputLatencyMs(int buffer_frames, int rate) {
   return rate > 0 ? 1000.0 * kBuffersOfLatency * buffer_frames / rate : 0;
 }
