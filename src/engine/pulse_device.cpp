@@ -76,9 +76,6 @@ class PulseDevice final : public OutputDevice {
     if (!stream_) return false;
     pa_threaded_mainloop_lock(loop_);
     const pa_buffer_attr attr = AttrFor(buffer_frames);
-    // The server asks for the new length before it confirms it: the first
-    // request after this is not judged against the old one.
-    wrote_ = false;
     attr_done_ = false;
     attr_ok_ = false;
     pa_operation* op = pa_stream_set_buffer_attr(stream_, &attr, &PulseDevice::OnAttrSet, this);
@@ -86,7 +83,6 @@ class PulseDevice final : public OutputDevice {
       while (!attr_done_ && !failed_.load()) pa_threaded_mainloop_wait(loop_);
       pa_operation_unref(op);
     }
-    if (attr_ok_) ReadBackAttr();
     pa_threaded_mainloop_unlock(loop_);
     return attr_ok_;
   }
@@ -159,15 +155,7 @@ class PulseDevice final : public OutputDevice {
       }
       pa_threaded_mainloop_wait(loop_);
     }
-    ReadBackAttr();
     return true;
-  }
-
-  // Under the loop's lock: what the server granted.
-  void ReadBackAttr() {
-    if (const pa_buffer_attr* granted = pa_stream_get_buffer_attr(stream_)) {
-      target_bytes_ = granted->tlength;
-    }
   }
 
   static void OnContextState(pa_context* context, void* self) {
@@ -207,11 +195,6 @@ class PulseDevice final : public OutputDevice {
       device->realtime_asked_ = true;
       RequestRealtimePriority();
     }
-    // The whole target free again means the queue ran empty before this
-    // thread came to refill it: our lateness, whatever the server made of it.
-    if (device->wrote_ && device->target_bytes_ > 0 && writable >= device->target_bytes_) {
-      device->underruns_.fetch_add(1, std::memory_order_relaxed);
-    }
     while (writable >= kFrameBytes) {
       void* data = nullptr;
       size_t bytes = writable;
@@ -221,13 +204,19 @@ class PulseDevice final : public OutputDevice {
         pa_stream_cancel_write(stream);
         return;
       }
+      // Ours alone is a render slower than the sound it makes; a server
+      // that asks late or runs dry counts as its own underrun.
+      const auto started = std::chrono::steady_clock::now();
       device->mixer_.Render(static_cast<float*>(data), static_cast<int>(frames), false);
+      const auto took = std::chrono::steady_clock::now() - started;
+      if (took > std::chrono::duration<double>(static_cast<double>(frames) / device->rate_)) {
+        device->underruns_.fetch_add(1, std::memory_order_relaxed);
+      }
       device->CountBlock();
       if (pa_stream_write(stream, data, frames * kFrameBytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
         return;
       }
       writable -= frames * kFrameBytes;
-      device->wrote_ = true;
     }
   }
 
@@ -238,8 +227,6 @@ class PulseDevice final : public OutputDevice {
   std::atomic<bool> failed_{false};
   // The loop's thread, or under its lock.
   bool realtime_asked_ = false;
-  bool wrote_ = false;
-  size_t target_bytes_ = 0;
   bool attr_done_ = false;
   bool attr_ok_ = false;
 };
