@@ -231,7 +231,7 @@ class PulseDevice final : public OutputDevice {
   bool attr_ok_ = false;
 };
 
-// The listing's own single-threaded loop: one round of it, at most `budget`.
+// The listing's own single-threaded loop: one round of it, until `deadline` at most.
 bool Iterate(pa_mainloop* loop, std::chrono::steady_clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
       deadline - std::chrono::steady_clock::now());
