@@ -11,7 +11,7 @@ DESTDIR ?=
 # The sub-makes of the build say nothing about the folders they enter.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps configure build run test bench clean install package
+.PHONY: all deps configure build run test bench soak clean install package
 
 all: build
 
@@ -40,6 +40,11 @@ test: build
 
 bench: build
 	@scripts/run-bench.sh $(BUILD)
+
+# The sound under load through a private sound server (SOAK_SECONDS=600 for
+# the full run; SOAK_FRAMES lists the buffer settings).
+soak: build
+	@bench/soak/soak.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) build-asan build-fuzz

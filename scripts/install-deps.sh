@@ -14,6 +14,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   pulseaudio pulseaudio-utils sox
+  libpulse-dev
   chromium nodejs npm curl
   libwebkit2gtk-4.1-dev xvfb xdotool openbox wmctrl x11-utils x11-apps dpkg-dev file
   libaubio-dev

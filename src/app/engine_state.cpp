@@ -1,22 +1,6 @@
 #include "app/engine_state.h"
 
 namespace quillon::app {
-namespace {
-
-const char* KindName(engine::DeviceKind kind) {
-  switch (kind) {
-    case engine::DeviceKind::kPortAudio:
-      return "portaudio";
-    case engine::DeviceKind::kNull:
-      return "null";
-    case engine::DeviceKind::kManual:
-      return "manual";
-  }
-  return "null";
-}
-
-}  // namespace
-
 nlohmann::json ChannelStateJson(const engine::Channel& channel) {
   return {{"File", channel.File()},         {"Playing", channel.Playing()},
           {"Paused", channel.Paused()},     {"Volume", channel.Volume()},
@@ -32,10 +16,17 @@ nlohmann::json EngineStateJson(engine::AudioEngine& engine) {
     return nlohmann::json::array(
         {ChannelStateJson(instance.channel(1)), ChannelStateJson(instance.channel(2))});
   };
-  return {{"OutputDevice", engine.OutputDevice()},    {"devices", std::move(devices)},
-          {"outputRate", engine.output_rate()},       {"underruns", engine.Underruns()},
-          {"device", KindName(engine.device_kind())}, {"main", pair(engine.deck())},
-          {"flanger", pair(engine.flanger())},        {"overloop", pair(engine.overloop())}};
+  return {{"OutputDevice", engine.OutputDevice()},
+          {"devices", std::move(devices)},
+          {"outputRate", engine.output_rate()},
+          {"bufferFrames", engine.BufferFrames()},
+          {"underruns", engine.Underruns()},
+          {"serverUnderruns", engine.ServerUnderruns()},
+          {"serverOverflows", engine.ServerOverflows()},
+          {"device", engine.Backend()},
+          {"main", pair(engine.deck())},
+          {"flanger", pair(engine.flanger())},
+          {"overloop", pair(engine.overloop())}};
 }
 
 namespace {

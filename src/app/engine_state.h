@@ -1,9 +1,13 @@
 // UI thread only. The engine in the state tree: its section, built from the
 // engine's readings, and marked from the engine's change hook.
 //
-//   engine: {OutputDevice, devices:[names], outputRate, underruns, device,
+//   engine: {OutputDevice, devices:[names], outputRate, bufferFrames,
+//            underruns, serverUnderruns, serverOverflows, device,
 //            main:[ch, ch], flanger:[ch, ch], overloop:[ch, ch],
 //            pads:[{File, Playing, Volume, Loop}, ... 12]}
+//   underruns are the engine's own (blocks late); serverUnderruns the sound
+//   server's (it played silence); device is "pulse", "portaudio", "null" or
+//   "manual".
 //   ch = {File, Playing, Paused, Volume, Pan, Frequency, Position, Length,
 //         Duration, Elapsed}
 #pragma once

@@ -12,19 +12,12 @@
 namespace quillon::app {
 namespace {
 
-engine::EngineOptions EngineOptionsFor(const AppConfig& c, SettingsStore& settings) {
+engine::EngineOptions EngineOptionsFor(const AppConfig& c, const OptionsPanel& panel) {
   engine::EngineOptions options;
   options.device = c.audio == "manual" ? engine::DeviceKind::kManual
                    : c.audio == "null" ? engine::DeviceKind::kNull
                                        : engine::DeviceKind::kPortAudio;
-  // Frames per device buffer: low latency by default; a machine that drops
-  // out can take a larger one.
-  std::string frames = settings.GetSetting(kAppName, kOptionSection, "Buffer_Frames", "256");
-  if (auto n = platform::ParseWholeNumber(frames)) {
-    options.buffer_frames = static_cast<int>(std::clamp<int64_t>(*n, 64, 8192));
-  } else {
-    platform::LogWarning("Buffer_Frames \"" + frames + "\" is not a number; using 256");
-  }
+  options.buffer_frames = panel.BufferFrames();
   return options;
 }
 
@@ -50,9 +43,17 @@ FrmMain::FrmMain(boost::asio::io_context& io, AppConfig config, platform::Paths 
                                     if (!engine_.SetOutputDevice(position, &error))
                                       messages_.MsgBox(error);
                                   },
+                              .SetBufferFrames =
+                                  [this](int frames) {
+                                    std::string error;
+                                    if (engine_.SetBufferFrames(frames, &error)) return true;
+                                    messages_.MsgBox(error);
+                                    return false;
+                                  },
+                              .OutputRate = [this] { return engine_.output_rate(); },
                           }),
       background_(io),
-      engine_(io, EngineOptionsFor(config_, settings_)),
+      engine_(io, EngineOptionsFor(config_, options_)),
       playlist_panel_(playlist::PlaylistPanel::Services{playlists_, messages_, dialogs_,
                                                         background_, surface_, selection_},
                       platform::UserMusicDir()),

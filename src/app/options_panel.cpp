@@ -1,6 +1,8 @@
 #include "app/options_panel.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <optional>
 
 #include "platform/log.h"
@@ -12,6 +14,18 @@ int PitchRangeFor(const std::string& caption) {
   if (caption == "Small") return 150;
   if (caption == "Large") return 50;
   return 100;
+}
+
+OptionsPanel::OptionsPanel(SettingsStore& settings, Hooks hooks)
+    : settings_(settings), hooks_(std::move(hooks)) {
+  const std::string stored = Read(kBufferFramesKey);
+  if (stored.empty()) return;
+  if (std::optional<int64_t> n = platform::ParseWholeNumber(stored)) {
+    buffer_frames_ = static_cast<int>(std::clamp<int64_t>(*n, kMinBufferFrames, kMaxBufferFrames));
+  } else {
+    platform::LogWarning(std::string(kBufferFramesKey) + " \"" + stored +
+                         "\" is not a number; using " + std::to_string(kDefaultBufferFrames));
+  }
 }
 
 bool OptionsPanel::SelOptionClick(int i) {
@@ -49,6 +63,20 @@ bool OptionsPanel::SelectDevice(int position) {
   Store("Sound_Device", std::to_string(position));
   Store(kDeviceNameKey, devices_[position]);
   if (hooks_.SetOutputDevice) hooks_.SetOutputDevice(position);
+  Changed();
+  return true;
+}
+
+bool OptionsPanel::SelectBufferFrames(int frames) {
+  const bool offered = std::find(kBufferFramesChoices.begin(), kBufferFramesChoices.end(),
+                                 frames) != kBufferFramesChoices.end();
+  if (!offered && frames != buffer_frames_) return false;
+  if (hooks_.SetBufferFrames && !hooks_.SetBufferFrames(frames)) {
+    Changed();  // the list shows the previous choice again
+    return false;
+  }
+  buffer_frames_ = frames;
+  Store(kBufferFramesKey, std::to_string(frames));
   Changed();
   return true;
 }
@@ -110,11 +138,29 @@ bool OptionsPanel::RestoreDevice() {
 }
 
 nlohmann::json OptionsPanel::ToJson() const {
-  return {{"PitchRange", pitch_range_},
-          {"AutoResetPitch", auto_reset_pitch_},
-          {"captions", captions_},
-          {"device", device_},
-          {"devices", devices_}};
+  const int rate = hooks_.OutputRate ? hooks_.OutputRate() : 44100;
+  std::vector<int> offered(kBufferFramesChoices.begin(), kBufferFramesChoices.end());
+  if (std::find(offered.begin(), offered.end(), buffer_frames_) == offered.end()) {
+    offered.insert(std::upper_bound(offered.begin(), offered.end(), buffer_frames_),
+                   buffer_frames_);
+  }
+  // Tenths of a millisecond: what the list shows.
+  auto ms = [rate](int frames) {
+    return std::round(engine::OutputLatencyMs(frames, rate) * 10) / 10;
+  };
+  nlohmann::json choices = nlohmann::json::array();
+  for (int frames : offered) {
+    char label[64];
+    std::snprintf(label, sizeof label, "%.1f ms (%d frames)", ms(frames), frames);
+    choices.push_back({{"frames", frames}, {"ms", ms(frames)}, {"label", label}});
+  }
+  return {
+      {"PitchRange", pitch_range_},
+      {"AutoResetPitch", auto_reset_pitch_},
+      {"captions", captions_},
+      {"device", device_},
+      {"devices", devices_},
+      {"latency", {{"frames", buffer_frames_}, {"ms", ms(buffer_frames_)}, {"choices", choices}}}};
 }
 
 void OptionsPanel::RegisterState(platform::StateTree& tree) {
@@ -127,6 +173,10 @@ void OptionsPanel::RegisterControls(platform::UiControls& controls) {
   });
   controls.Register("cmbDevice", [this](const platform::UiEvent& e) {
     return e.event == "change" && e.value.is_number_integer() && SelectDevice(e.value.get<int>());
+  });
+  controls.Register("cmbLatency", [this](const platform::UiEvent& e) {
+    return e.event == "change" && e.value.is_number_integer() &&
+           SelectBufferFrames(e.value.get<int>());
   });
 }
 

@@ -1,5 +1,6 @@
 // UI thread only. The options panel: pitch range, automatic pitch reset,
-// multi-instance rule and the sound output device, each stored at once.
+// multi-instance rule, the sound output device and its latency (the
+// "Buffer_Frames" setting, shown in ms), each stored at once.
 #pragma once
 
 #include <array>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "app/settings_store.h"
+#include "engine/output_device.h"
 #include "platform/state_tree.h"
 #include "platform/ui_controls.h"
 
@@ -19,16 +21,28 @@ inline constexpr char kOptionSection[] = "Option";
 // Beside "Sound_Device" (the list position): the device's name, which finds
 // it again when the list has changed.
 inline constexpr char kDeviceNameKey[] = "Sound_Device_Name";
+inline constexpr char kBufferFramesKey[] = "Buffer_Frames";
+// Frames per device buffer when nothing is stored (20 ms of latency).
+inline constexpr int kDefaultBufferFrames = engine::kDefaultBufferFrames;
+// What the latency list offers (a stored value outside it is shown too).
+inline constexpr std::array<int, 9> kBufferFramesChoices = {128, 192, 256,  320, 384,
+                                                            440, 512, 1024, 2048};
+inline constexpr int kMinBufferFrames = 64;
+inline constexpr int kMaxBufferFrames = 8192;
 
 class OptionsPanel {
  public:
   struct Hooks {
     std::function<void(int index)> ApplyPitch;          // pitch index 0 or 1
     std::function<void(int position)> SetOutputDevice;  // the engine's OutputDevice
+    // The engine's buffer, applied while playing; false when the device
+    // refused it (the engine then keeps the previous one and says why).
+    std::function<bool(int frames)> SetBufferFrames;
+    std::function<int()> OutputRate;  // for the latency in ms
   };
 
-  OptionsPanel(SettingsStore& settings, Hooks hooks)
-      : settings_(settings), hooks_(std::move(hooks)) {}
+  // Reads the stored Buffer_Frames at once: the engine is made with it.
+  OptionsPanel(SettingsStore& settings, Hooks hooks);
 
   // A click on SelOption(i), i = 0..2. Other indexes: false, nothing changes.
   bool SelOptionClick(int i);
@@ -37,6 +51,13 @@ class OptionsPanel {
   // handed to the engine. A position outside the list: false, nothing
   // changes.
   bool SelectDevice(int position);
+  // The latency list's choice, in frames: one of the offered values or the
+  // current one. Handed to the engine, and stored once it took it; false
+  // (nothing stored) for another value or when the engine refused it.
+  bool SelectBufferFrames(int frames);
+  // The stored Buffer_Frames, within kMinBufferFrames..kMaxBufferFrames, or
+  // the default when nothing usable is stored.
+  int BufferFrames() const { return buffer_frames_; }
 
   // Start-up steps that belong to the panel.
   void RestoreMultiInstance();  // step 1
@@ -61,7 +82,7 @@ class OptionsPanel {
   nlohmann::json ToJson() const;
   // Adds the `options` section.
   void RegisterState(platform::StateTree& tree);
-  // Registers "SelOption" (click) and "cmbDevice" (change).
+  // Registers "SelOption" (click), "cmbDevice" and "cmbLatency" (change).
   void RegisterControls(platform::UiControls& controls);
 
  private:
@@ -81,6 +102,7 @@ class OptionsPanel {
   bool auto_reset_pitch_ = false;
   std::vector<std::string> devices_;
   int device_ = -1;
+  int buffer_frames_ = kDefaultBufferFrames;
 };
 
 // The pitch divisor for a caption: 150 "Small", 100 "Medium", 50 "Large",

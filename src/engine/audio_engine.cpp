@@ -26,6 +26,7 @@ AudioEngine::AudioEngine(boost::asio::io_context& ui, EngineOptions options)
       flanger_(core_, Mixer::kFlangerVoice),
       overloop_(core_, Mixer::kOverloopVoice),
       tap_(core_),
+      buffer_frames_(options.buffer_frames),
       active_kind_(options.device),
       watchdog_(ui) {
   for (int i = 0; i < Mixer::kPads; ++i) {
@@ -68,28 +69,61 @@ void AudioEngine::RunNotifier() {
   }
 }
 
-int AudioEngine::DeviceCount() {
-  if (options_.device != DeviceKind::kPortAudio || options_.open_device ||
-      !portaudio_.Ensure(nullptr)) {
-    return 0;
+const std::vector<AudioEngine::DeviceEntry>& AudioEngine::Devices() {
+  if (listed_ || options_.device != DeviceKind::kPortAudio || options_.open_device) {
+    return devices_;
   }
-  return static_cast<int>(portaudio_.names().size());
+  listed_ = true;
+  if (pulse_.Ensure()) {
+    for (const PulseSystem::Sink& sink : pulse_.sinks()) {
+      devices_.push_back({sink.description, sink.name, -1});
+    }
+  }
+  if (portaudio_.Ensure(nullptr, pulse_.available())) {
+    const std::vector<std::string>& names = portaudio_.names();
+    for (size_t i = 0; i < names.size(); ++i) {
+      devices_.push_back({names[i], "", static_cast<int>(i)});
+    }
+  }
+  return devices_;
 }
+
+int AudioEngine::DeviceCount() { return static_cast<int>(Devices().size()); }
 
 std::string AudioEngine::DeviceName(int index) {
   if (index < 0 || index >= DeviceCount()) return "";
-  return portaudio_.names()[index];
+  return devices_[index].name;
 }
 
 bool AudioEngine::StartOutput(DeviceKind kind, int device, int& rate, std::string* error) {
-  if (kind == DeviceKind::kPortAudio) {
-    device_ = options_.open_device
-                  ? options_.open_device(core_.mixer(), device, rate, options_.buffer_frames, error)
-                  : StartPortAudioDevice(portaudio_, core_.mixer(), device, rate,
-                                         options_.buffer_frames, error);
+  if (kind == DeviceKind::kPortAudio && options_.open_device) {
+    device_ = options_.open_device(core_.mixer(), device, rate, buffer_frames_, error);
     if (!device_) return false;
+  } else if (kind == DeviceKind::kPortAudio) {
+    const std::vector<DeviceEntry>& list = Devices();
+    if (device >= static_cast<int>(list.size())) {
+      if (error) *error = "no such output device";
+      return false;
+    }
+    std::string reason;
+    if (device >= 0 ? !list[device].sink.empty() : pulse_.available()) {
+      device_ = StartPulseDevice(core_.mixer(), device >= 0 ? list[device].sink : "", rate,
+                                 buffer_frames_, &reason);
+    }
+    // The default output is PortAudio's when the server's cannot play.
+    if (!device_ && (device < 0 || list[device].sink.empty())) {
+      std::string pa_reason;
+      device_ =
+          StartPortAudioDevice(portaudio_, core_.mixer(), device >= 0 ? list[device].pa_entry : -1,
+                               rate, buffer_frames_, &pa_reason);
+      if (reason.empty()) reason = pa_reason;
+    }
+    if (!device_) {
+      if (error) *error = reason;
+      return false;
+    }
   } else if (kind == DeviceKind::kNull) {
-    device_ = StartNullDevice(core_.mixer(), rate, options_.buffer_frames);
+    device_ = StartNullDevice(core_.mixer(), rate, buffer_frames_);
   } else {
     core_.mixer().SetOutputRate(rate);
   }
@@ -106,6 +140,8 @@ void AudioEngine::StopOutput() {
   if (!device_) return;
   device_->Stop();
   underruns_before_ += device_->underruns();
+  server_underruns_before_ += device_->server_underruns();
+  server_overflows_before_ += device_->server_overflows();
   device_.reset();
 }
 
@@ -137,21 +173,54 @@ bool AudioEngine::SetOutputDevice(int index, std::string* error) {
     output_device_ = index;
     return true;
   }
+  std::string reason;
+  if (ReopenOutput(index, buffer_frames_, &reason)) return true;
+  const std::string name = index < 0 ? "the default device" : DeviceName(index);
+  if (error) *error = "Cannot open output device " + name + ": " + reason;
+  return false;
+}
+
+bool AudioEngine::ReopenOutput(int device, int buffer_frames, std::string* error) {
   int rate = output_rate();
   const int previous_rate = rate;
+  const int previous_frames = buffer_frames_;
   StopOutput();
-  std::string reason;
-  if (StartOutput(DeviceKind::kPortAudio, index, rate, &reason)) {
-    output_device_ = index;
+  buffer_frames_ = buffer_frames;
+  if (StartOutput(options_.device, device, rate, error)) {
+    output_device_ = device;
     fallback_ = false;
     return true;
   }
   rate = previous_rate;
-  if (fallback_ || !StartOutput(DeviceKind::kPortAudio, output_device_, rate, nullptr)) {
+  buffer_frames_ = previous_frames;
+  if (fallback_ || !StartOutput(options_.device, output_device_, rate, nullptr)) {
     StartOutput(DeviceKind::kNull, -1, rate, nullptr);
   }
-  const std::string name = index < 0 ? "the default device" : DeviceName(index);
-  if (error) *error = "Cannot open output device " + name + ": " + reason;
+  return false;
+}
+
+bool AudioEngine::SetBufferFrames(int frames, std::string* error) {
+  if (frames <= 0) {
+    if (error) *error = "No buffer of " + std::to_string(frames) + " frames";
+    return false;
+  }
+  NoteChange();
+  if (!initialized_ || !device_ || device_->SetBufferFrames(frames)) {
+    buffer_frames_ = frames;
+    return true;
+  }
+  // The device cannot change its buffer while it plays: open it again. The
+  // voices live in the mixer, so every channel goes on from where it was.
+  if (fallback_ || options_.device == DeviceKind::kNull) {
+    int rate = output_rate();
+    StopOutput();
+    buffer_frames_ = frames;
+    StartOutput(DeviceKind::kNull, -1, rate, nullptr);
+    return true;
+  }
+  std::string reason;
+  if (ReopenOutput(output_device_, frames, &reason)) return true;
+  if (error) *error = "Cannot use a buffer of " + std::to_string(frames) + " frames: " + reason;
   return false;
 }
 
@@ -272,6 +341,19 @@ AudioEngine::RenderLoad AudioEngine::TakeRenderLoad() {
 
 int64_t AudioEngine::Underruns() const {
   return underruns_before_ + (device_ ? device_->underruns() : 0);
+}
+
+int64_t AudioEngine::ServerUnderruns() const {
+  return server_underruns_before_ + (device_ ? device_->server_underruns() : 0);
+}
+
+int64_t AudioEngine::ServerOverflows() const {
+  return server_overflows_before_ + (device_ ? device_->server_overflows() : 0);
+}
+
+std::string AudioEngine::Backend() const {
+  if (active_kind_ == DeviceKind::kManual) return "manual";
+  return device_ ? device_->Backend() : "null";
 }
 
 void AudioEngine::Poll() {

@@ -6,7 +6,8 @@
 // the output rate and played on one output device.
 //
 // Threads: the UI thread calls everything here; the device's audio thread
-// renders (PortAudio's callback, or the null device's loop); two decoder
+// renders (the sound server stream's loop, PortAudio's callback, or the null
+// device's loop); two decoder
 // threads fill the track buffers; a notifier thread turns audio-thread events
 // into completions posted to the UI io_context. Under the manual device the
 // caller's thread renders, in RenderManual.
@@ -33,20 +34,23 @@
 #include "engine/engine_core.h"
 #include "engine/output_device.h"
 #include "engine/pad_voice.h"
+#include "engine/pulse_device.h"
 #include "engine/recorder_tap.h"
 #include "platform/life_token.h"
 
 namespace quillon::engine {
 
+// kPortAudio: the system's outputs, the sound server's natively and ALSA
+// hardware and JACK through PortAudio (the name is older than the server's).
 enum class DeviceKind { kPortAudio, kNull, kManual };
 
 struct EngineOptions {
   DeviceKind device = DeviceKind::kPortAudio;
   // Frames per device buffer: the output latency is about twice this over
-  // the rate (256 at 44.1 kHz: 6 ms a buffer).
-  int buffer_frames = 256;
-  // Tests: opens the kPortAudio kind's devices instead of PortAudio (which
-  // then lists no devices).
+  // the rate (440 at 44.1 kHz: 10 ms a buffer, 20 ms of latency).
+  int buffer_frames = kDefaultBufferFrames;
+  // Tests: opens the kPortAudio kind's devices instead of the system's
+  // (which then lists no devices).
   OutputDeviceOpener open_device = nullptr;
   // The key lock's engine (benchmarks compare them).
   TimeStretcher::Engine stretch_engine = TimeStretcher::kDefaultEngine;
@@ -63,7 +67,10 @@ class AudioEngine {
   AudioEngine& operator=(const AudioEngine&) = delete;
 
   // Output devices, readable before Initialize: DeviceName(0) ..
-  // DeviceName(DeviceCount() - 1). Only the PortAudio kind lists devices.
+  // DeviceName(DeviceCount() - 1). Only the PortAudio kind lists devices:
+  // the sound server's outputs by their descriptions when a server answers,
+  // then PortAudio's ALSA hardware and JACK devices. The default (-1) is
+  // the server's default output, or PortAudio's default without a server.
   int DeviceCount();
   std::string DeviceName(int index);
   // The selected device; -1 is the system default.
@@ -74,6 +81,13 @@ class AudioEngine {
   // device cannot be opened, the previous output stays and false comes back
   // with *error.
   bool SetOutputDevice(int index, std::string* error);
+  // The device buffer in frames (EngineOptions::buffer_frames at first).
+  // Once the engine plays, the new size applies at once: the sound server's
+  // stream takes it without a gap, other devices are opened again, every
+  // channel keeping its place. When the device refuses it, the previous size
+  // stays and false comes back with *error.
+  int BufferFrames() const { return buffer_frames_; }
+  bool SetBufferFrames(int frames, std::string* error);
 
   // Opens the output. `output_rate` asks for a rate (44100) and returns the
   // rate in use. Without a usable PortAudio device the engine runs on the
@@ -135,6 +149,11 @@ class AudioEngine {
   int output_rate() const { return core_.mixer().output_rate(); }
   DeviceKind device_kind() const { return active_kind_; }
   int64_t Underruns() const;
+  // Reported by the sound server (0 on other devices).
+  int64_t ServerUnderruns() const;
+  int64_t ServerOverflows() const;
+  // "pulse", "portaudio", "null" or "manual".
+  std::string Backend() const;
 
   // The one change hook of what the engine shows (devices, channels):
   // called (posted, once for all the commands of a handler) after commands to
@@ -168,8 +187,19 @@ class AudioEngine {
     change_noted_ = true;
     core_.RequestPoll();
   }
+  // The list, built once, and where each entry plays.
+  struct DeviceEntry {
+    std::string name;
+    std::string sink;  // a sound server output, or
+    int pa_entry;      // PortAudio's list entry
+  };
+  const std::vector<DeviceEntry>& Devices();
   bool StartOutput(DeviceKind kind, int device, int& rate, std::string* error);
   void StopOutput();
+  // Opens `device` with `buffer_frames` in place of the running output;
+  // when it cannot, the previous output and buffer come back (or the null
+  // device) and false.
+  bool ReopenOutput(int device, int buffer_frames, std::string* error);
   // The device watchdog, on the UI thread while a PortAudio device plays.
   void WatchDevice();
   void DeviceLost(const std::string& reason);
@@ -186,13 +216,20 @@ class AudioEngine {
   RecorderTap tap_;
 
   PortAudioSystem portaudio_;
+  PulseSystem pulse_;
+  bool listed_ = false;
+  std::vector<DeviceEntry> devices_;
   std::unique_ptr<engine::OutputDevice> device_;
+  int buffer_frames_;
   DeviceKind active_kind_;
   int output_device_ = -1;
   bool initialized_ = false;
   bool fallback_ = false;
   float init_factor_ = 1.0f;
-  int64_t underruns_before_ = 0;  // of devices closed since
+  // Of devices closed since.
+  int64_t underruns_before_ = 0;
+  int64_t server_underruns_before_ = 0;
+  int64_t server_overflows_before_ = 0;
 
   std::counting_semaphore<> wake_{0};
   std::atomic<bool> manual_event_{false};

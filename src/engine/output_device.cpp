@@ -26,6 +26,7 @@ class NullDevice final : public OutputDevice {
     thread_ = std::thread([this] { Run(); });
   }
   ~NullDevice() override { Stop(); }
+  const char* Backend() const override { return "null"; }
 
   void Stop() override {
     running_.store(false);
@@ -142,7 +143,7 @@ PortAudioSystem::~PortAudioSystem() {
   if (initialised_) Pa_Terminate();
 }
 
-bool PortAudioSystem::Ensure(std::string* error) {
+bool PortAudioSystem::Ensure(std::string* error, bool skip_server_plugins) {
   if (initialised_) return true;
   if (failed_) {
     if (error) *error = "PortAudio is not available";
@@ -156,11 +157,17 @@ bool PortAudioSystem::Ensure(std::string* error) {
   }
   initialised_ = true;
   const PaHostApiIndex alsa = Pa_HostApiTypeIdToHostApiIndex(paALSA);
+  const PaHostApiIndex jack = Pa_HostApiTypeIdToHostApiIndex(paJACK);
   for (PaDeviceIndex i = 0; i < Pa_GetDeviceCount(); ++i) {
     const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
     if (!info || info->maxOutputChannels < 1) continue;
-    if (alsa >= 0 && info->hostApi != alsa) continue;
-    names_.emplace_back(info->name);
+    if (info->hostApi != alsa && info->hostApi != jack) continue;
+    const std::string name = info->name;
+    if (skip_server_plugins && info->hostApi == alsa &&
+        (name == "default" || name == "pulse" || name == "pipewire")) {
+      continue;
+    }
+    names_.push_back(name);
     pa_indices_.push_back(i);
   }
   return true;

@@ -2,8 +2,8 @@
 // audio thread that calls Mixer::Render.
 //
 // The devices are thin: they only decide when a block is rendered and where
-// it goes. PortAudioDevice plays through PortAudio's ALSA host (PulseAudio and
-// PipeWire through ALSA's plugins); NullDevice renders in real time into
+// it goes. The sound server's outputs play natively (pulse_device.h);
+// PortAudioDevice plays on ALSA hardware and JACK; NullDevice renders in real time into
 // nothing, so that a machine without sound still runs every deck, timer and
 // effect as if it had one. The manual device has no thread: AudioEngine
 // renders on the caller's thread.
@@ -21,6 +21,22 @@ namespace quillon::engine {
 
 class Mixer;
 
+// A device's output latency is about this many buffers: the one playing and
+// the one being filled.
+inline constexpr int kBuffersOfLatency = 2;
+
+// Frames per buffer when the user chose none: 20 ms of output latency at
+// 44.1 kHz. Measured with `make soak` on a two-core machine that was also
+// compiling: through the sound server, smaller buffers dropped out every
+// second, and no size up to 20 ms held once the server's own protocol thread
+// was kept waiting by the load; 20 ms is the most latency a DJ accepts for
+// the cue, so it buys the most margin there is.
+inline constexpr int kDefaultBufferFrames = 440;
+
+inline double OutputLatencyMs(int buffer_frames, int rate) {
+  return rate > 0 ? 1000.0 * kBuffersOfLatency * buffer_frames / rate : 0;
+}
+
 class OutputDevice {
  public:
   virtual ~OutputDevice() = default;
@@ -31,7 +47,18 @@ class OutputDevice {
   // saying so shows as a block count that no longer moves.
   virtual bool Stopped() const { return false; }
   int rate() const { return rate_; }
+  // The device's own count of blocks that came too late.
   int64_t underruns() const { return underruns_.load(std::memory_order_relaxed); }
+  // What a sound server reported: its copy of the stream ran dry (it played
+  // silence), or more came than it could hold. Devices without a server
+  // leave them at 0.
+  int64_t server_underruns() const { return server_underruns_.load(std::memory_order_relaxed); }
+  int64_t server_overflows() const { return server_overflows_.load(std::memory_order_relaxed); }
+  // For the state: "pulse", "portaudio" or "null".
+  virtual const char* Backend() const { return "portaudio"; }
+  // Changes the buffer while playing, without a gap; false when this device
+  // cannot, and has to be opened again for it.
+  virtual bool SetBufferFrames(int /*buffer_frames*/) { return false; }
   // Blocks rendered so far: the device's render clock.
   int64_t blocks() const { return blocks_.load(std::memory_order_relaxed); }
 
@@ -41,6 +68,8 @@ class OutputDevice {
 
   int rate_ = 0;
   std::atomic<int64_t> underruns_{0};
+  std::atomic<int64_t> server_underruns_{0};
+  std::atomic<int64_t> server_overflows_{0};
   std::atomic<int64_t> blocks_{0};
 };
 
@@ -57,8 +86,10 @@ using OutputDeviceOpener = std::function<std::unique_ptr<OutputDevice>(
 std::unique_ptr<OutputDevice> StartNullDevice(Mixer& mixer, int rate, int buffer_frames);
 
 // PortAudio output devices, listed once per process start of PortAudio.
-// Names are PortAudio's; only the ALSA host API's output devices are listed
-// (there is no OSS on current systems and JACK goes through ALSA as well).
+// Names are PortAudio's; only the ALSA and JACK host APIs' output devices are
+// listed (there is no OSS on current systems). With `skip_server_plugins`,
+// ALSA's devices that lead back to the sound server ("default", "pulse",
+// "pipewire") are left out: the server is then listed natively.
 class PortAudioSystem {
  public:
   PortAudioSystem() = default;
@@ -67,7 +98,7 @@ class PortAudioSystem {
   PortAudioSystem& operator=(const PortAudioSystem&) = delete;
 
   // Initialises PortAudio on first use; false (and *error) when it cannot.
-  bool Ensure(std::string* error);
+  bool Ensure(std::string* error, bool skip_server_plugins = false);
   const std::vector<std::string>& names() const { return names_; }
   // The PortAudio index of list entry `index`; -1 = the system default.
   int PaIndex(int index) const;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/ini_file.h"
@@ -26,7 +27,9 @@ class OptionsPanelTest : public ::testing::Test {
   std::unique_ptr<OptionsPanel> Panel(SettingsStore& s) {
     return std::make_unique<OptionsPanel>(
         s, OptionsPanel::Hooks{.ApplyPitch = [this](int i) { applied_.push_back(i); },
-                               .SetOutputDevice = [this](int d) { device_ = d; }});
+                               .SetOutputDevice = [this](int d) { device_ = d; },
+                               .SetBufferFrames = nullptr,
+                               .OutputRate = nullptr});
   }
   fs::path dir_;
   std::vector<int> applied_;
@@ -94,6 +97,54 @@ TEST_F(OptionsPanelTest, DeviceChoiceIsStoredAndHandedToTheEngine) {
   EXPECT_EQ(device_, 2);
   EXPECT_FALSE(panel->SelectDevice(3));
   EXPECT_EQ(panel->Device(), 2);
+}
+
+TEST_F(OptionsPanelTest, LatencyIsAppliedLiveAndStoredOnceTheEngineTookIt) {
+  SettingsStore settings(dir_);
+  std::vector<int> asked;
+  OptionsPanel panel(settings, {.ApplyPitch = nullptr,
+                                .SetOutputDevice = nullptr,
+                                .SetBufferFrames =
+                                    [&](int frames) {
+                                      asked.push_back(frames);
+                                      return frames != 2048;  // the device refuses it
+                                    },
+                                .OutputRate = [] { return 44100; }});
+  EXPECT_EQ(panel.BufferFrames(), kDefaultBufferFrames);
+  nlohmann::json latency = panel.ToJson()["latency"];
+  EXPECT_EQ(latency["frames"], kDefaultBufferFrames);
+  EXPECT_EQ(latency["choices"].size(), kBufferFramesChoices.size());
+  EXPECT_EQ(latency["choices"][0]["label"], "5.8 ms (128 frames)");
+
+  ASSERT_TRUE(panel.SelectBufferFrames(512));
+  EXPECT_EQ(OnDisk("Buffer_Frames"), "512");
+  EXPECT_EQ(panel.ToJson()["latency"]["ms"], 23.2);
+  EXPECT_FALSE(panel.SelectBufferFrames(2048));  // refused: the previous one stays
+  EXPECT_FALSE(panel.SelectBufferFrames(300));   // not offered: the engine is not asked
+  EXPECT_EQ(asked, (std::vector<int>{512, 2048}));
+  EXPECT_EQ(panel.BufferFrames(), 512);
+  EXPECT_EQ(OnDisk("Buffer_Frames"), "512");
+}
+
+TEST_F(OptionsPanelTest, StoredBufferFramesIsReadWithinItsLimitsAndShownInTheList) {
+  const std::pair<const char*, int> cases[] = {{"300", 300},
+                                               {"20", kMinBufferFrames},
+                                               {"99999", kMaxBufferFrames},
+                                               {"fast", kDefaultBufferFrames}};
+  for (const auto& [stored, frames] : cases) {
+    SCOPED_TRACE(stored);
+    SettingsStore(dir_).SaveSetting("Quillon", "Option", "Buffer_Frames", stored);
+    SettingsStore settings(dir_);
+    OptionsPanel panel(settings, {});
+    EXPECT_EQ(panel.BufferFrames(), frames);
+    // A value of its own (edited by hand) is in the list, in order.
+    std::vector<int> listed;
+    const nlohmann::json state = panel.ToJson();
+    for (const auto& choice : state["latency"]["choices"]) listed.push_back(choice["frames"]);
+    EXPECT_TRUE(std::is_sorted(listed.begin(), listed.end()));
+    EXPECT_NE(std::find(listed.begin(), listed.end(), frames), listed.end());
+    EXPECT_TRUE(panel.SelectBufferFrames(frames));  // the current one may be chosen again
+  }
 }
 
 TEST_F(OptionsPanelTest, RestoreDeviceFindsTheStoredOneByNameOrUsesTheDefault) {

@@ -2,7 +2,7 @@
 
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { openPage, programAndBrowser, saveScreenshot } from './quillon_harness.js';
+import { openPage, programAndBrowser, saveScreenshot, until } from './quillon_harness.js';
 
 const { app, browser } = await programAndBrowser();
 const page = await openPage(browser.context, app);
@@ -28,4 +28,18 @@ test("the device list shows the engine's devices with the stored one chosen", as
   const names = await page.locator('#cmbDevice option').allTextContents();
   assert.deepEqual(names, state.options.devices);
   assert.equal(await page.locator('#cmbDevice').evaluate((el) => el.selectedIndex), state.options.device);
+});
+
+test('the latency list shows ms with the frames and a choice reaches the engine at once', async () => {
+  const before = await app.state();
+  const labels = await page.locator('#cmbLatency option').allTextContents();
+  assert.deepEqual(labels, before.options.latency.choices.map((c) => c.label));
+  assert.equal(await page.locator('#cmbLatency').inputValue(), String(before.options.latency.frames));
+  assert.ok(labels.includes('23.2 ms (512 frames)'), labels.join(', '));
+
+  await page.locator('#cmbLatency').selectOption('512');
+  await until(async () => (await app.state()).engine.bufferFrames === 512, 'the engine takes 512 frames');
+  const after = await app.state();
+  assert.deepEqual([after.options.latency.frames, after.options.latency.ms], [512, 23.2]);
+  assert.equal(await page.locator('#cmbLatency').inputValue(), '512');
 });

@@ -29,6 +29,8 @@ TEST(StateTest, EngineSectionMirrorsTheChannels) {
   EXPECT_EQ(state["OutputDevice"], -1);
   EXPECT_EQ(state["devices"], nlohmann::json::array());
   EXPECT_EQ(state["underruns"], 0);
+  EXPECT_EQ(state["serverUnderruns"], 0);
+  EXPECT_EQ(state["bufferFrames"], engine::kDefaultBufferFrames);
   ASSERT_EQ(state["main"].size(), 2u);
   ASSERT_EQ(state["flanger"].size(), 2u);
   ASSERT_EQ(state["overloop"].size(), 2u);
@@ -167,6 +169,54 @@ TEST_P(DeviceLostTest, FallsBackToTheNullDeviceOnceAndEveryChannelPlaysOn) {
   EXPECT_EQ(deck.Position(), paused_at);
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_NE(messages[0].find("without sound"), std::string::npos) << messages[0];
+}
+
+TEST(BufferFramesTest, ANewSizeReopensTheDeviceAndEveryChannelKeepsItsPlace) {
+  TempDir dir;
+  const std::string path = dir.File("tone.wav");
+  ASSERT_TRUE(WriteTone(path, AudioFormat::kWav16, {.seconds = 30}));
+  std::atomic<bool> never{false};
+  std::vector<int> opened;  // the buffer each opening asked for
+  boost::asio::io_context io;
+  engine::AudioEngine engine(
+      io, {.open_device = [&](engine::Mixer& mixer, int, int& rate, int frames,
+                              std::string* why) -> std::unique_ptr<engine::OutputDevice> {
+        opened.push_back(frames);
+        if (frames == 333) {
+          *why = "the device refuses 333 frames";
+          return nullptr;
+        }
+        return std::make_unique<DyingDevice>(mixer, rate, frames, never, true);
+      }});
+  std::string error;
+  ASSERT_TRUE(engine.SetBufferFrames(128, &error));  // before start: only stored
+  EXPECT_TRUE(opened.empty());
+  int rate = 44100;
+  ASSERT_TRUE(engine.Initialize(rate, &error)) << error;
+  engine::Channel& deck = engine.deck().channel(1);
+  ASSERT_TRUE(deck.OpenFile(path, &error)) << error;
+  deck.Play(false);
+  ASSERT_TRUE(RunUntil(io, [&] { return deck.Position() >= 4 * 4410; }));
+
+  int64_t at = deck.Position();
+  ASSERT_TRUE(engine.SetBufferFrames(512, &error)) << error;
+  EXPECT_EQ(opened, (std::vector<int>{128, 512}));
+  EXPECT_EQ(engine.BufferFrames(), 512);
+  EXPECT_EQ(app::EngineStateJson(engine)["bufferFrames"], 512);
+  EXPECT_GE(deck.Position(), at);
+  ASSERT_TRUE(RunUntil(io, [&] { return deck.Position() >= at + 4 * 4410; }));
+
+  // Refused: the previous size comes back on the same device.
+  EXPECT_FALSE(engine.SetBufferFrames(333, &error));
+  EXPECT_NE(error.find("refuses"), std::string::npos) << error;
+  EXPECT_EQ(engine.BufferFrames(), 512);
+  EXPECT_EQ(opened.back(), 512);
+  EXPECT_EQ(engine.device_kind(), engine::DeviceKind::kPortAudio);
+  EXPECT_FALSE(engine.UsingFallback());
+  at = deck.Position();
+  ASSERT_TRUE(RunUntil(io, [&] { return deck.Position() >= at + 4 * 4410; }));
+  EXPECT_TRUE(deck.Playing());
+  EXPECT_FALSE(engine.SetBufferFrames(0, &error));
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, DeviceLostTest, ::testing::Values(true, false),

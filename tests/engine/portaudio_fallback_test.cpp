@@ -31,7 +31,8 @@ TEST(PortAudioTest, OpensTheDefaultDeviceOrFallsBackToTheNullDevice) {
     EXPECT_NE(error.find("null device"), std::string::npos) << error;
     EXPECT_EQ(state["device"], "null");
   } else {
-    EXPECT_EQ(state["device"], "portaudio");
+    // The sound server's stream where one answers, else PortAudio's.
+    EXPECT_TRUE(state["device"] == "pulse" || state["device"] == "portaudio") << state["device"];
   }
   EXPECT_FALSE(engine.Initialize(rate, &error));  // once only
   engine.Shutdown();

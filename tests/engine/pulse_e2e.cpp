@@ -1,11 +1,11 @@
 // The two halves of the sound-server test that pulse_e2e.sh runs:
 //
 //   pulse_e2e play <folder>    plays a 1 kHz tone on the left and 1.5 kHz on
-//                              the right through AudioEngine on PortAudio's
-//                              default device, switches to the first listed
-//                              device part way, and plays to the end; fails
-//                              when the engine had to fall back to the null
-//                              device.
+//                              the right through AudioEngine on its default
+//                              output (the sound server's stream), switches
+//                              to the first listed device part way, changes
+//                              the buffer, and plays to the end; fails when
+//                              the engine did not play on the server itself.
 //   pulse_e2e check <file.wav> checks that a recording holds that tone, each
 //                              frequency on its own side.
 #include <sndfile.h>
@@ -43,8 +43,9 @@ int Play(const std::string& folder) {
   std::printf("\n");
   int rate = 44100;
   engine.Initialize(rate, &error);
-  if (engine.UsingFallback()) {
-    std::fprintf(stderr, "no PortAudio output: %s\n", error.c_str());
+  if (engine.UsingFallback() || engine.Backend() != "pulse") {
+    std::fprintf(stderr, "not playing on the sound server (%s): %s\n", engine.Backend().c_str(),
+                 error.c_str());
     return 1;
   }
   quillon::engine::Channel& deck = engine.deck().channel(1);
@@ -66,8 +67,15 @@ int Play(const std::string& folder) {
     std::fprintf(stderr, "switching to device %d: %s\n", other, error.c_str());
     return 1;
   }
-  if (!deck.Playing() || deck.Position() < before) {
+  if (!deck.Playing() || deck.Position() < before || engine.Backend() != "pulse") {
     std::fprintf(stderr, "the deck did not keep its place across the device switch\n");
+    return 1;
+  }
+  run_for(std::chrono::milliseconds(200));
+  // A new latency applies to the running stream, and the deck plays on.
+  const int64_t before_buffer = deck.Position();
+  if (!engine.SetBufferFrames(512, &error) || !deck.Playing() || deck.Position() < before_buffer) {
+    std::fprintf(stderr, "changing the buffer: %s\n", error.c_str());
     return 1;
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
@@ -77,8 +85,9 @@ int Play(const std::string& folder) {
   const bool ended = !deck.Playing();
   // Let the last buffers through the server before the stream closes.
   run_for(std::chrono::milliseconds(300));
-  std::printf("played at %d Hz, ended %d, underruns %lld\n", rate, ended,
-              static_cast<long long>(engine.Underruns()));
+  std::printf("played at %d Hz on %s, ended %d, underruns %lld, server underruns %lld\n", rate,
+              engine.Backend().c_str(), ended, static_cast<long long>(engine.Underruns()),
+              static_cast<long long>(engine.ServerUnderruns()));
   engine.Shutdown();
   return ended ? 0 : 1;
 }

@@ -1,5 +1,6 @@
 // The options panel (panel 3, state section `options`): the captions of the
-// three option buttons (SelOption 0..2) and the sound device list (cmbDevice).
+// three option buttons (SelOption 0..2), the sound device list (cmbDevice) and
+// the output latency list (cmbLatency, its values in frames).
 
 export class OptionsView {
   constructor({ stage, connection }) {
@@ -7,6 +8,8 @@ export class OptionsView {
     this.optionButtons = [...panel.querySelectorAll('[data-selopt]')];
     this.device = panel.querySelector('#cmbDevice');
     this.deviceNames = null;
+    this.latency = panel.querySelector('#cmbLatency');
+    this.latencyLabels = null;
     this.sections = ['options'];
 
     for (const button of this.optionButtons) {
@@ -16,6 +19,9 @@ export class OptionsView {
     }
     this.device.addEventListener('change', () => {
       connection.ui('cmbDevice', 'change', { value: this.device.selectedIndex });
+    });
+    this.latency.addEventListener('change', () => {
+      connection.ui('cmbLatency', 'change', { value: Number(this.latency.value) });
     });
   }
 
@@ -32,5 +38,12 @@ export class OptionsView {
     }
     const position = Number(options.device);
     this.device.selectedIndex = Number.isInteger(position) && position >= 0 && position < names.length ? position : -1;
+    const latency = options.latency || { choices: [] };
+    const labels = JSON.stringify(latency.choices);
+    if (labels !== this.latencyLabels) {
+      this.latencyLabels = labels;
+      this.latency.replaceChildren(...latency.choices.map((c) => new Option(c.label, String(c.frames))));
+    }
+    this.latency.value = String(latency.frames);
   }
 }

@@ -1,0 +1,132 @@
+// One soak run (bench/soak/soak.sh starts the private sound server, the core
+// load and this): Quillon on its default output with both decks playing
+// tones (440 Hz and 330 Hz), the page's load simulated by 20 pitch moves and
+// 20 state reads a second, the sink's monitor recorded by a real-time
+// recorder for SOAK_SECONDS, then the recording searched for 5 ms windows of
+// near silence and for jumps in the signal's second difference. Prints one
+// JSON line with the figures.
+//
+// Environment: QUILLON_BIN, SOAK_SECONDS (60), SOAK_FRAMES (the Buffer_Frames
+// setting), SOAK_WORK (a folder for the recording).
+import { spawn } from 'node:child_process';
+import { open, rm, writeFile } from 'node:fs/promises';
+import path from 'node:path';
+import { homeWithPlaylists, makeTempDir, startQuillon, wavBytes, writeTree } from '../../tests/e2e/quillon_harness.js';
+
+const kSeconds = Number(process.env.SOAK_SECONDS || 60);
+const kFrames = Number(process.env.SOAK_FRAMES || 256);
+const kWork = process.env.SOAK_WORK || '/tmp';
+const kRate = 44100;
+const kCommandsPerSecond = 20;
+// A window this quiet on both sides is a dropout: the tones sum to far more.
+const kSilence = 0.01;
+const kWindowFrames = Math.round(kRate * 0.005);
+// The tones' second difference stays under 0.01 of full scale; a gap or a
+// repeated block jumps by a good part of their amplitude.
+const kJump = 0.05;
+// The recorder's own start and stop are not judged.
+const kEdgeFrames = kRate / 2;
+
+const tracks = await makeTempDir('soak-tracks');
+// Longer than the run even at the highest pitch used.
+const trackSeconds = Math.ceil(kSeconds * 1.05) + 30;
+await writeTree(tracks, {
+  'a.wav': wavBytes({ seconds: trackSeconds, rate: 22050, channels: 1, hz: 440 }),
+  'b.wav': wavBytes({ seconds: trackSeconds, rate: 22050, channels: 1, hz: 330 }),
+});
+const home = await homeWithPlaylists([path.join(tracks, 'a.wav')], [path.join(tracks, 'b.wav')]);
+await writeFile(path.join(home, 'Quillon.ini'), `[Option]\r\nBuffer_Frames=${kFrames}\r\n`);
+const app = await startQuillon({ home, audio: 'default', clock: 'real' });
+
+async function fs(command, arg) {
+  const res = await app.api('POST', '/api/fs', { command, arg });
+  if (res.status !== 200) throw new Error(`${command} ${arg}: ${res.status} ${res.text}`);
+}
+
+let result;
+try {
+  await fs('IDC_FS_PLAY', '1');
+  await fs('IDC_FS_PLAY', '2');
+  const before = (await app.state()).engine;
+  if (!before.main.every((c) => c.Playing)) throw new Error('the decks do not play');
+  await new Promise((resolve) => setTimeout(resolve, 1000));  // past the stream's start
+
+  const raw = path.join(kWork, `soak-${kFrames}.raw`);
+  const recorder = spawn('chrt', ['-f', '20', 'parecord', '--raw', '--device=quillon_sink.monitor',
+    `--rate=${kRate}`, '--channels=2', '--format=float32le', '--latency-msec=100', raw],
+  { stdio: 'inherit' });
+  const recorded = new Promise((resolve) => recorder.once('exit', resolve));
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  const start = (await app.state()).engine;
+
+  // The page's load: a pitch move and a state read every 50 ms, the pitch
+  // wandering by a few percent on both decks.
+  let tick = 0;
+  const timer = setInterval(() => {
+    tick += 1;
+    const deck = 1 + (tick % 2);
+    const value = 48 + ((tick >> 1) % 5);
+    app.api('POST', '/api/fs', { command: 'IDC_FS_PITCH', arg: `${deck}_${value}` }).catch(() => {});
+    app.state().catch(() => {});
+  }, 1000 / kCommandsPerSecond);
+  await new Promise((resolve) => setTimeout(resolve, kSeconds * 1000));
+  clearInterval(timer);
+  const end = (await app.state()).engine;
+  recorder.kill('SIGINT');
+  await recorded;
+
+  const audio = await readFloats(raw);
+  await rm(raw, { force: true });
+  result = {
+    frames: kFrames,
+    latencyMs: Number(((2 * kFrames * 1000) / kRate).toFixed(1)),
+    seconds: kSeconds,
+    device: end.device,
+    engineUnderruns: end.underruns - start.underruns,
+    serverUnderruns: end.serverUnderruns - start.serverUnderruns,
+    ...analyse(audio),
+    stillPlaying: end.main.every((c) => c.Playing),
+  };
+} finally {
+  await app.stop();
+  await rm(home, { recursive: true, force: true });
+  await rm(tracks, { recursive: true, force: true });
+}
+console.log(JSON.stringify(result));
+
+async function readFloats(file) {
+  const handle = await open(file);
+  const buffer = await handle.readFile();
+  await handle.close();
+  return new Float32Array(buffer.buffer, buffer.byteOffset, Math.floor(buffer.length / 4));
+}
+
+// Counts silent windows and discontinuities (a jump, and any others within
+// 5 ms of it, count once) of interleaved stereo `audio`.
+function analyse(audio) {
+  const frames = audio.length / 2;
+  const from = kEdgeFrames;
+  const to = frames - kEdgeFrames;
+  let silentWindows = 0;
+  for (let w = from; w + kWindowFrames <= to; w += kWindowFrames) {
+    let peak = 0;
+    for (let i = 2 * w; i < 2 * (w + kWindowFrames); ++i) peak = Math.max(peak, Math.abs(audio[i]));
+    if (peak < kSilence) silentWindows += 1;
+  }
+  let discontinuities = 0;
+  let last = -Infinity;
+  let peak = 0;
+  for (let f = Math.max(from, 2); f < to; ++f) {
+    for (let c = 0; c < 2; ++c) {
+      const x = audio[2 * f + c];
+      peak = Math.max(peak, Math.abs(x));
+      const d2 = x - 2 * audio[2 * (f - 1) + c] + audio[2 * (f - 2) + c];
+      if (Math.abs(d2) > kJump && f - last > kWindowFrames) {
+        discontinuities += 1;
+        last = f;
+      }
+    }
+  }
+  return { recordedSeconds: Number((frames / kRate).toFixed(1)), peak: Number(peak.toFixed(3)),
+    silentWindows, discontinuities };
+}
