@@ -167,16 +167,20 @@ bool FrmMain::UiEvent(const platform::UiEvent& event) {
 std::optional<std::string> FrmMain::SystemInfo() {
   std::vector<std::pair<std::string, std::string>> libraries = chrome::LibraryVersions();
   for (auto& version : window_.Versions()) libraries.push_back(std::move(version));
+  const std::string backend = engine_.Backend();
+  const std::string device = !engine_.Initialized() ? ""
+                             : engine_.OutputDevice() < 0
+                                 ? "default device"
+                                 : engine_.DeviceName(engine_.OutputDevice());
   chrome::AudioFacts audio{
       .output = !engine_.Initialized() ? "not started"
-                : engine_.device_kind() == engine::DeviceKind::kPortAudio
-                    ? (engine_.OutputDevice() < 0
-                           ? "PortAudio, default device"
-                           : "PortAudio, " + engine_.DeviceName(engine_.OutputDevice()))
-                    : "no sound device (silent output)",
+                : backend == "pulse"     ? "sound server, " + device
+                : backend == "portaudio" ? "PortAudio, " + device
+                                         : "no sound device (silent output)",
       .output_rate = engine_.output_rate(),
-      .buffer_frames = EngineOptionsFor(config_, settings_).buffer_frames,
-      .underruns = engine_.Underruns()};
+      .buffer_frames = engine_.BufferFrames(),
+      // Late blocks of ours and silence the sound server played.
+      .underruns = engine_.Underruns() + engine_.ServerUnderruns()};
   return chrome::GatherSystemInfo(chrome::SystemSources::Real(), audio, libraries);
 }
 
