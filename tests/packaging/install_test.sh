@@ -5,6 +5,8 @@
 # Depends names the package of every library the binary links.
 # usage: install_test.sh BUILD_DIR
 set -uo pipefail
+# No `producer | grep -q` below: grep -q leaves at the first match, the
+# producer may then die of SIGPIPE, and pipefail reports that as a failure.
 build=$1
 work=$(mktemp -d)
 app=
@@ -34,14 +36,15 @@ grep -qx 'Exec=quillon' "$installed/share/applications/quillon.desktop" || fail 
 grep -qx 'Icon=quillon' "$installed/share/applications/quillon.desktop" || fail "the desktop entry's Icon"
 grep -q '<svg' "$installed/share/icons/hicolor/scalable/apps/quillon.svg" || fail "the icon is no SVG"
 if command -v man >/dev/null; then
-  MANWIDTH=80 man -l "$installed/share/man/man1/quillon.1" 2>/dev/null | grep -q -- '--no-window' ||
-    fail "the man page does not render"
+  manual=$(MANWIDTH=80 man -l "$installed/share/man/man1/quillon.1" 2>/dev/null)
+  grep -q -- '--no-window' <<<"$manual" || fail "the man page does not render"
 fi
 
 bin=$installed/bin/quillon
 version=$("$bin" --version) || fail "--version exits non-zero"
 [[ $version =~ ^quillon\ [0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "--version printed \"$version\""
-"$bin" --help | grep -q -- '--no-window' || fail "--help"
+help=$("$bin" --help) || fail "--help exits non-zero"
+grep -q -- '--no-window' <<<"$help" || fail "--help"
 
 # Headless, from the prefix: the page and the assets are the installed ones,
 # even with the source tree and the build folder out of reach (QUILLON_ASSETS unset).
@@ -63,7 +66,8 @@ node -e '
   const state = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
   if (state.app.assets !== process.argv[2]) { console.error("assets at", state.app.assets); process.exit(1); }
 ' "$work/state.json" "$installed/share/quillon/assets" || fail "the assets are not the prefix's"
-curl -sf "$url" | grep -q '<title>' || fail "the page is not served"
+page=$(curl -sf "$url") || fail "GET the page"
+grep -q '<title>' <<<"$page" || fail "the page is not served"
 api -X POST "$origin/api/shutdown" >/dev/null || fail "POST /api/shutdown"
 wait "$app"
 code=$?
