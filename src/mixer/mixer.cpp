@@ -1,5 +1,7 @@
 #include "mixer/mixer.h"
 
+#include <algorithm>
+
 #include "platform/log.h"
 
 namespace quillon::mixer {
@@ -117,7 +119,16 @@ void Mixer::FL_AUTOMIX() {
 void Mixer::AutoMixTick() {
   if (!automix_active_) return;
   const int index = automix_side_ == 1 ? 1 : 0;
-  int v = s_.decks.PitchValue(index) + automix_step_[index];
+  const int current = s_.decks.PitchValue(index);
+  // The user may move the pitch across the centre during the walk. The step
+  // taken at the start would then lead away from the centre, out of the
+  // pitch range (where the deck ignores the value) and never end: walk on
+  // with the step the table gives from where the pitch is now.
+  const int32_t step = automix_step_[index];
+  if ((step > 0 && current > deck::kPitchCentre) || (step < 0 && current < deck::kPitchCentre)) {
+    automix_step_[index] = AutoMixStepFor(current);
+  }
+  int v = std::clamp(current + automix_step_[index], 0, 100);
   if (InAutoMixWindow(v)) {
     v = deck::kPitchCentre;
     automix_active_ = false;

@@ -243,6 +243,23 @@ TEST_F(MixerTest, AutoMixAlternatesAndASecondOneTakesOverTheWalk) {
   EXPECT_EQ(mixer_.ToJson()["AutoMixStep"], nlohmann::json::parse("[4,-4]"));
 }
 
+// A pitch the user moves across the centre mid-walk: the walk turns round
+// and still ends at 50 instead of running off the pitch range for ever.
+TEST_F(MixerTest, AutoMixTurnsRoundWhenThePitchIsMovedAcrossTheCentre) {
+  decks_.FL_PITCH(2, 20);
+  mixer_.FL_AUTOMIX();
+  AutoMixTick();
+  EXPECT_EQ(rig_.pitch(2), 23);
+  decks_.FL_PITCH(2, 80);
+  const std::vector<int> walk = {77, 74, 71, 68, 65, 62, 59, 56, 53, 50};
+  for (size_t i = 0; i < walk.size(); ++i) {
+    AutoMixTick();
+    EXPECT_EQ(rig_.pitch(2), walk[i]) << "tick " << i + 1;
+  }
+  EXPECT_FALSE(mixer_.AutoMixActive());
+  EXPECT_FALSE(mixer_.AutoMixTimerEnabled());
+}
+
 TEST_F(MixerTest, SwapOnlyWhileBothDecksPlay) {
   auto pans = [&] {
     return std::vector<std::string>{rig_.var("_root.p1_pan.text"), rig_.var("_root.p2_pan.text")};
