@@ -4,24 +4,12 @@
 // then holds (a BeatMix moves the page's crossfader).
 
 import assert from 'node:assert/strict';
-import { rm } from 'node:fs/promises';
-import path from 'node:path';
-import { after, test } from 'node:test';
+import { test } from 'node:test';
 import {
-  homeWithPlaylists, launchBrowser, makeTempDir, openPage, saveScreenshot, startQuillon, until, wavBytes, writeTree,
+  openPage, programWithTracks, saveScreenshot, until, wavBytes,
 } from './quillon_harness.js';
 
-const tracks = await makeTempDir('mixer-tracks');
-await writeTree(tracks, { 'a.wav': wavBytes({ seconds: 20 }), 'b.wav': wavBytes({ seconds: 20, hz: 330 }) });
-const home = await homeWithPlaylists([path.join(tracks, 'a.wav')], [path.join(tracks, 'b.wav')]);
-const app = await startQuillon({ home, audio: 'manual' });
-const browser = await launchBrowser();
-
-after(async () => {
-  await browser.close();
-  await app.stop();
-  for (const dir of [home, tracks]) await rm(dir, { recursive: true, force: true });
-});
+const { app, browser } = await programWithTracks('mixer-tracks', { 'a.wav': wavBytes({ seconds: 20 }) }, { 'b.wav': wavBytes({ seconds: 20, hz: 330 }) });
 
 test('crossfader, BeatMix, an effect and its slider from the page', async () => {
   const page = await openPage(browser.context, app);

@@ -5,24 +5,12 @@
 // own table.
 
 import assert from 'node:assert/strict';
-import { rm } from 'node:fs/promises';
-import path from 'node:path';
-import { after, test } from 'node:test';
+import { test } from 'node:test';
 import {
-  homeWithPlaylists, launchBrowser, makeTempDir, openPage, saveScreenshot, startQuillon, until, wavBytes, writeTree,
+  openPage, programWithTracks, saveScreenshot, until, wavBytes,
 } from './quillon_harness.js';
 
-const tracks = await makeTempDir('pad-tracks');
-await writeTree(tracks, { 'a.wav': wavBytes({ seconds: 6 }) });
-const home = await homeWithPlaylists([path.join(tracks, 'a.wav')], []);
-const app = await startQuillon({ home, audio: 'manual' });
-const browser = await launchBrowser();
-
-after(async () => {
-  await browser.close();
-  await app.stop();
-  for (const dir of [home, tracks]) await rm(dir, { recursive: true, force: true });
-});
+const { app, browser } = await programWithTracks('pad-tracks', { 'a.wav': wavBytes({ seconds: 6 }) });
 
 test('F1 in the page plays pad 1 and stops it; Ctrl+X in the movie area plays Deck 1', async () => {
   const page = await openPage(browser.context, app);

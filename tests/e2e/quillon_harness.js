@@ -330,3 +330,21 @@ export async function programAndBrowser({ viewport } = {}) {
     },
   };
 }
+
+// The real program on the manual device, its playlists A and B holding the
+// generated tracks of `listA` and `listB` ({name: bytes}), and a browser; all
+// end, and their files go, after the calling file's tests.
+export async function programWithTracks(prefix, listA, listB = {}) {
+  const tracks = await makeTempDir(prefix);
+  await writeTree(tracks, { ...listA, ...listB });
+  const pathsOf = (list) => Object.keys(list).map((name) => path.join(tracks, name));
+  const home = await homeWithPlaylists(pathsOf(listA), pathsOf(listB));
+  const app = await startQuillon({ home, audio: 'manual' });
+  const browser = await launchBrowser();
+  after(async () => {
+    await browser.close();
+    await app.stop();
+    for (const dir of [home, tracks]) await rm(dir, { recursive: true, force: true });
+  });
+  return { app, browser, tracks, home };
+}

@@ -3,24 +3,12 @@
 // (through IDC_FS_POSITION, as the slider does), and the tempo shows by the clock.
 
 import assert from 'node:assert/strict';
-import { rm } from 'node:fs/promises';
-import path from 'node:path';
-import { after, test } from 'node:test';
+import { test } from 'node:test';
 import {
-  homeWithPlaylists, launchBrowser, makeTempDir, openPage, saveScreenshot, startQuillon, until, wavBytes, writeTree,
+  openPage, programWithTracks, saveScreenshot, until, wavBytes,
 } from './quillon_harness.js';
 
-const tracks = await makeTempDir('overview-tracks');
-await writeTree(tracks, { 'a.wav': wavBytes({ seconds: 8 }), 'b.wav': wavBytes({ seconds: 8, rate: 22050, hz: 330 }) });
-const home = await homeWithPlaylists([path.join(tracks, 'a.wav')], [path.join(tracks, 'b.wav')]);
-const app = await startQuillon({ home, audio: 'manual' });
-const browser = await launchBrowser();
-
-after(async () => {
-  await browser.close();
-  await app.stop();
-  for (const dir of [home, tracks]) await rm(dir, { recursive: true, force: true });
-});
+const { app, browser } = await programWithTracks('overview-tracks', { 'a.wav': wavBytes({ seconds: 8 }) }, { 'b.wav': wavBytes({ seconds: 8, rate: 22050, hz: 330 }) });
 
 test('both overviews fill in, and a click on one jumps there', async () => {
   const page = await openPage(browser.context, app);
