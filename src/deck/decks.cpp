@@ -143,6 +143,7 @@ nlohmann::json Decks::ToJson() const {
          {{"enabled", deck.loop->Enabled()},
           {"interval", deck.loop->Interval()},
           {"LoopStart", st.LoopStart}}},
+        {"cues", st.cues},
     });
     if (analysis_.AddState) analysis_.AddState(static_cast<int>(out.size()), out.back());
   }

@@ -43,6 +43,8 @@ inline constexpr int kMonitorIntervalMs = 500;
 // LoopLengths: the loop entries 0..5 in milliseconds.
 inline constexpr std::array<int, 6> kLoopLengthsMs = {250, 500, 1000, 2000, 4000, 8000};
 inline constexpr int kPitchCentre = 50;
+// Cue slots of a deck (the CUE 1..5 buttons).
+inline constexpr int kCueSlots = 5;
 inline constexpr int kDefaultPitchRange = 100;
 
 // One deck's state, named as the system names it (IsPlaying1 is
@@ -56,6 +58,9 @@ struct DeckState {
   int16_t pitch = kPitchCentre;  // pitch(0) / pitch(1): 0..100, 50 = own speed
   int16_t volume = 100;          // Slider_V1 / Slider_V2: 0..100
   std::string LoopStart = "0";   // engine position the loop returns to, as text
+  // The loaded track's five cue points as QP.ini held them at load or set
+  // since (0: none); shown on the overview. Recalling reads the file afresh.
+  std::array<int32_t, kCueSlots> cues{};
 };
 
 class Decks : public surface::DeckActions {

@@ -7,7 +7,6 @@
 namespace quillon::deck {
 namespace {
 
-constexpr int kCueSlots = 5;
 constexpr int kLoopEntries = static_cast<int>(kLoopLengthsMs.size());
 
 // Logs and refuses a value outside [low, high].
@@ -97,7 +96,15 @@ void Decks::FL_SETQ(int id, int slot) {
   if (!cues_.WriteCueValue(DeckOf(d).state.TrackFile, slot + 1, static_cast<int32_t>(position),
                            &error)) {
     platform::LogWarning("FL_SETQ: " + error);
+    return;
   }
+  // Both decks may hold the track; both overviews show the new point.
+  for (Deck& deck : decks_) {
+    if (deck.state.TrackFile == DeckOf(d).state.TrackFile) {
+      deck.state.cues[slot] = static_cast<int32_t>(position);
+    }
+  }
+  Changed();
 }
 
 void Decks::FL_GETQ(int id, int slot) {

@@ -1,5 +1,6 @@
 // Loading a track, the play request of a play list, the deck monitors and
 // the choice of the next entry.
+#include <algorithm>
 #include <random>
 
 #include "deck/decks.h"
@@ -50,6 +51,11 @@ bool Decks::LoadTrack(const std::string& file, int d) {
     deck.monitor->SetEnabled(true);
     st.IsPlaying = false;
     st.TrackFile = file;
+    for (int slot = 0; slot < kCueSlots; ++slot) {
+      std::string cue_error;
+      st.cues[slot] = std::max(0, cues_.ReadCueValue(file, slot + 1, &cue_error));
+      if (!cue_error.empty()) platform::LogWarning("LoadTrack: " + cue_error);
+    }
 
     media::clsID3 tag(s_.env);
     std::string tag_error;

@@ -174,6 +174,10 @@ TEST_F(ControlsTest, CuePointsBelongToTheTrackInQpIni) {
   }
   decks_.FL_GETQ(2, 2);
   EXPECT_EQ(rig_.channel(2).Position(), cue);
+  // Both decks show the track's cue points: read at load, and as set.
+  for (int d : {0, 1}) {
+    EXPECT_EQ(decks_.ToJson()[d]["cues"], nlohmann::json({0, 0, cue, 0, 0})) << "deck " << d + 1;
+  }
 
   // Setting a slot again replaces its value in place, read afresh.
   decks_.FL_POSITION(2, 25);
@@ -181,6 +185,7 @@ TEST_F(ControlsTest, CuePointsBelongToTheTrackInQpIni) {
   decks_.FL_POSITION(2, 0);
   decks_.FL_GETQ(1, 2);
   EXPECT_EQ(rig_.channel(1).Position(), rig_.channel(1).Length() / 4);
+  EXPECT_EQ(decks_.ToJson()[0]["cues"][2], rig_.channel(1).Length() / 4);
 }
 
 TEST_F(ControlsTest, CuePointsNeedAPathThatIsOneLine) {

@@ -92,6 +92,17 @@ export class WaveformView {
       context.fillStyle = 'rgba(34,197,94,0.3)';
       context.fillRect(start * width, 0, Math.max(2, span * width), height);
     }
+    if (channel?.Length > 0) {
+      // The five cue points, numbered as the CUE buttons are.
+      context.fillStyle = '#facc15';
+      context.font = '8px sans-serif';
+      (deckState?.cues || []).forEach((cue, slot) => {
+        if (!(cue > 0) || cue > channel.Length) return;
+        const x = Math.round((cue / channel.Length) * width);
+        context.fillRect(x, 0, 1, height);
+        context.fillText(String(slot + 1), x + 2, 8);
+      });
+    }
     context.fillStyle = '#f8fafc';
     context.fillRect(Math.round(played * width) - 1, 0, 2, height);
   }
