@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "../bench_clock.h"
 #include "deck/deck_analysis.h"
 #include "engine/decoder_pool.h"
 #include "engine/fixtures.h"
@@ -21,22 +22,16 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using quillon::bench::Clock;
+using quillon::bench::CpuSeconds;
+using quillon::bench::Seconds;
 using quillon::engine::Track;
 using quillon::engine::WaveformSummary;
 
 constexpr double kTrackSeconds = 600;
 bool all_met = true;
 
-double Seconds(Clock::time_point since) {
-  return std::chrono::duration<double>(Clock::now() - since).count();
-}
 
-double CpuSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
-}
 
 void Figure(const char* what, double value, const char* unit) {
   std::printf("  %-62s %10.3f %s\n", what, value, unit);

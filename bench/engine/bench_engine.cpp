@@ -32,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "../bench_clock.h"
 #include "deck/deck_analysis.h"
 #include "engine/audio_engine.h"
 #include "engine/fixtures.h"
@@ -40,7 +41,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using quillon::bench::Clock;
+using quillon::bench::CpuSeconds;
+using quillon::bench::Seconds;
 using quillon::engine::AudioEngine;
 using quillon::engine::Channel;
 using quillon::engine::TimeStretcher;
@@ -51,16 +54,7 @@ constexpr int kRate = 44100;
 constexpr int kBlock = 128;
 constexpr double kBlockMs = 1000.0 * kBlock / kRate;
 
-double Seconds(Clock::time_point since) {
-  return std::chrono::duration<double>(Clock::now() - since).count();
-}
 
-// This thread's CPU time: on a shared machine, the render's own cost.
-double CpuSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
-}
 
 double Percentile(std::vector<double> values, double fraction) {
   std::sort(values.begin(), values.end());

@@ -15,27 +15,21 @@
 #include <numbers>
 #include <vector>
 
+#include "../bench_clock.h"
 #include "engine/time_stretcher.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using quillon::bench::Clock;
+using quillon::bench::CpuSeconds;
+using quillon::bench::Seconds;
 using quillon::engine::TimeStretcher;
 
 constexpr int kRate = 44100;
 constexpr int kBlock = 128;
 constexpr double kTone = 440.0;
 
-double Seconds(Clock::time_point since) {
-  return std::chrono::duration<double>(Clock::now() - since).count();
-}
 
-// The machine is shared: speed is judged on this thread's CPU time.
-double CpuSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
-}
 
 // A tone on the left (kTone) and another on the right, `seconds` long.
 struct Input {

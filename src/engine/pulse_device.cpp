@@ -120,13 +120,13 @@ class PulseDevice final : public OutputDevice {
 
   // Under the loop's lock: creates the stream and waits until it plays.
   bool Connect(const std::string& sink, int buffer_frames, std::string* error) {
-    pa_sample_spec spec;
-    spec.format = PA_SAMPLE_FLOAT32NE;
-    spec.rate = static_cast<uint32_t>(rate_);
-    spec.channels = 2;
+    pa_sample_spec format;
+    format.format = PA_SAMPLE_FLOAT32NE;
+    format.rate = static_cast<uint32_t>(rate_);
+    format.channels = 2;
     pa_channel_map map;
     pa_channel_map_init_stereo(&map);
-    stream_ = pa_stream_new(context_, kClientName, &spec, &map);
+    stream_ = pa_stream_new(context_, kClientName, &format, &map);
     if (!stream_) {
       if (error) *error = pa_strerror(pa_context_errno(context_));
       return false;
