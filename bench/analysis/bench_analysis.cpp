@@ -31,8 +31,6 @@ using quillon::engine::WaveformSummary;
 constexpr double kTrackSeconds = 600;
 bool all_met = true;
 
-
-
 void Figure(const char* what, double value, const char* unit) {
   std::printf("  %-62s %10.3f %s\n", what, value, unit);
 }

@@ -54,8 +54,6 @@ constexpr int kRate = 44100;
 constexpr int kBlock = 128;
 constexpr double kBlockMs = 1000.0 * kBlock / kRate;
 
-
-
 double Percentile(std::vector<double> values, double fraction) {
   std::sort(values.begin(), values.end());
   const auto index = static_cast<size_t>(fraction * static_cast<double>(values.size() - 1));

@@ -29,8 +29,6 @@ constexpr int kRate = 44100;
 constexpr int kBlock = 128;
 constexpr double kTone = 440.0;
 
-
-
 // A tone on the left (kTone) and another on the right, `seconds` long.
 struct Input {
   explicit Input(double seconds) : left(static_cast<size_t>(seconds * kRate)), right(left.size()) {
