@@ -38,11 +38,7 @@ stop_load() {
 cleanup() {
   local status=$?
   stop_load
-  private_pulse_stop
-  if ((status != 0)) && [[ -f $(private_pulse_log) ]]; then
-    echo "--- pulseaudio log"
-    tail -n 20 "$(private_pulse_log)"
-  fi
+  private_pulse_stop "$status"
   rm -rf "$work"
   exit "$status"
 }

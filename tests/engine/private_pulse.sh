@@ -5,7 +5,8 @@
 #                                  kept live by a silent source looped into it,
 #                                  and returns once the sink's latency settled;
 #                                  exports the variables its clients need
-#   private_pulse_stop             ends it (safe to call twice)
+#   private_pulse_stop [status]    ends it (safe to call twice); with a
+#                                  non-zero status, shows the end of its log
 #   private_pulse_log              the server's log file
 # Callers check for the pulseaudio, pactl and parecord tools first.
 
@@ -50,6 +51,11 @@ private_pulse_start() {
 }
 
 private_pulse_stop() {
+  local status=${1:-0}
+  if ((status != 0)) && [[ -n $private_pulse_dir && -f $(private_pulse_log) ]]; then
+    echo "--- pulseaudio log"
+    tail -n 20 "$(private_pulse_log)"
+  fi
   if [[ -n $private_pulse_pid ]]; then
     kill "$private_pulse_pid" 2>/dev/null || true
     wait "$private_pulse_pid" 2>/dev/null || true

@@ -24,11 +24,7 @@ recorder_pid=
 cleanup() {
   local status=$?
   if [[ -n $recorder_pid ]]; then kill "$recorder_pid" 2>/dev/null || true; fi
-  private_pulse_stop
-  if ((status != 0)) && [[ -f $(private_pulse_log) ]]; then
-    echo "--- pulseaudio log"
-    tail -n 20 "$(private_pulse_log)"
-  fi
+  private_pulse_stop "$status"
   rm -rf "$work"
   exit "$status"
 }
