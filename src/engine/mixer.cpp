@@ -55,7 +55,8 @@ void Mixer::SetOutputRate(int rate) {
   if (rate == stretch_rate_) return;
   stretch_rate_ = rate;
   for (int n = kMainVoice; n < kMainVoice + 2; ++n) {
-    voices_[n]->SetStretcher(std::make_unique<TimeStretcher>(rate, stretch_engine_));
+    voices_[n]->SetStretcher(std::make_unique<TimeStretcher>(rate, stretch_engine_),
+                             &stretch_schedule_);
   }
 }
 
@@ -128,6 +129,7 @@ void Mixer::Render(float* out, int frames, bool wait_for_input) {
     const int n = std::min(frames - done, Voice::kMaxBlockFrames);
     std::fill_n(bus_l, n, 0.0f);
     std::fill_n(bus_r, n, 0.0f);
+    stretch_schedule_.step_free = true;
     for (auto& voice : voices_) {
       voice->Prepare();
       if (wait_for_input) voice->WaitForInput(n, output_rate_);

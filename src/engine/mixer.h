@@ -123,6 +123,7 @@ class Mixer {
   const TimeStretcher::Engine stretch_engine_;
   int stretch_rate_ = 0;  // the rate the stretchers were built for
   SpscQueue<Command> commands_;
+  StretchSchedule stretch_schedule_;  // declared before the voices that use it
   std::array<std::unique_ptr<Voice>, kVoices> voices_;
   std::unique_ptr<float[]> bus_l_;
   std::unique_ptr<float[]> bus_r_;

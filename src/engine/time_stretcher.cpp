@@ -91,7 +91,7 @@ int TimeStretcher::StartDelay() const { return static_cast<int>(stretcher_->getS
 
 int TimeStretcher::InputWanted() const {
   const auto wanted = static_cast<int>(stretcher_->getSamplesRequired());
-  return std::clamp(wanted, 1, kMaxProcessFrames);
+  return wanted > 0 ? std::min(wanted, kMaxProcessFrames) : kFeedFrames;
 }
 
 void TimeStretcher::Process(const float* left, const float* right, int frames) {

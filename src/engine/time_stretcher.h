@@ -52,6 +52,19 @@ class RubberBandStretcher;
 
 namespace quillon::engine {
 
+// Audio thread. The key-locked voices of one mixer share one analysis step
+// per block beyond the ones they cannot do without. A step costs a large
+// share of a short period (about 0.4 ms against 2.9 ms at 128 frames), and
+// each stretcher steps every three or four such blocks; left alone, two
+// decks' steps pile into one block now and then. So a voice that has just
+// rendered runs its next step early, while its ready output still covers
+// the next block, but only if no voice has stepped in this block, and the
+// two decks' steps settle into different blocks. What is heard does not
+// change: the output is the same function of the input, made earlier.
+struct StretchSchedule {
+  bool step_free = false;  // set at the start of each block
+};
+
 class TimeStretcher {
  public:
   enum class Engine { kR2, kR2Crisp, kR2Short, kR3, kR3Short };
@@ -62,6 +75,7 @@ class TimeStretcher {
   static constexpr double kMaxTempo = 4.0;
   // The most frames one Process call takes.
   static constexpr int kMaxProcessFrames = 256;
+  static constexpr int kFeedFrames = 128;
 
   TimeStretcher(int sample_rate, Engine engine = kDefaultEngine);
   ~TimeStretcher();
@@ -84,7 +98,10 @@ class TimeStretcher {
   int StartDelay() const;
 
   // Input frames the stretcher wants before it can produce more output, at
-  // most kMaxProcessFrames and at least 1.
+  // most kMaxProcessFrames and at least 1. While some output is ready the
+  // library asks for nothing more, although the next step may need several
+  // hundred frames: then this is kFeedFrames, since feeding a frame at a
+  // time costs a call per frame.
   int InputWanted() const;
   // `frames` <= kMaxProcessFrames.
   void Process(const float* left, const float* right, int frames);

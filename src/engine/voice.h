@@ -89,8 +89,10 @@ class Voice {
   }
 
   // Not the audio thread, and only while none runs: gives this voice a
-  // stretcher (built at the output rate), or takes it away with null.
-  void SetStretcher(std::unique_ptr<TimeStretcher> stretcher);
+  // stretcher (built at the output rate), or takes it away with null. With a
+  // schedule (shared by the voices of one mixer, outliving them), the voice
+  // takes its early steps from it.
+  void SetStretcher(std::unique_ptr<TimeStretcher> stretcher, StretchSchedule* schedule = nullptr);
 
   // Block processing, in this order, `frames` <= kMaxBlockFrames.
   void Prepare();
@@ -148,6 +150,9 @@ class Voice {
   void WaitForStretchInput(int frames, double step, int half_taps) const;
   bool PrimeStretch(double step);
   bool StretchOut(int frames, double step, float* out_l, float* out_r);
+  // Feeds the stretcher up to `most` input frames, until it has made output
+  // (one analysis step). False when the input is not decoded yet.
+  bool StretchStep(double step, int most);
   void RenderStretch(int frames, double step, const Ramp& ramp, float* bus_l, float* bus_r);
 
   // Target state, set by commands.
@@ -181,6 +186,7 @@ class Voice {
   // stretcher (read by stretch_in_) makes the sound; the stretcher may still
   // sound, fading out, after stretched_ has gone.
   std::unique_ptr<TimeStretcher> stretcher_;
+  StretchSchedule* stretch_schedule_ = nullptr;
   bool stretch_want_ = false;
   double stretch_tempo_ = 1.0;
   bool stretched_ = false;

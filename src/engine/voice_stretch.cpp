@@ -14,10 +14,17 @@ constexpr float kFadeStep = 1.0f / Voice::kFadeFrames;
 // Input frames the stretcher may take beyond one block's share.
 constexpr int kStretchSlack = 2 * TimeStretcher::kMaxProcessFrames;
 
+// The most input one step early may take: a block's share at the fastest
+// tempo, and the slack.
+int EarlyStepInput(int frames) {
+  return static_cast<int>(frames * TimeStretcher::kMaxTempo) + kStretchSlack;
+}
+
 }  // namespace
 
-void Voice::SetStretcher(std::unique_ptr<TimeStretcher> stretcher) {
+void Voice::SetStretcher(std::unique_ptr<TimeStretcher> stretcher, StretchSchedule* schedule) {
   stretcher_ = std::move(stretcher);
+  stretch_schedule_ = schedule;
   if (stretcher_ && !stretch_in_.stage_l) {
     const int stage = static_cast<int>(TimeStretcher::kMaxProcessFrames * 8.0) +
                       2 * ResamplerKernel::kMaxHalfTaps + 8;
@@ -97,7 +104,10 @@ void Voice::WaitForStretchInput(int frames, double step, int half_taps) const {
   if (!stretch_sounding_ || !main_.track || (env_ == 0.0f && env_target_ == 0.0f)) return;
   const Head& from = stretch_primed_ ? stretch_in_ : main_;
   const int lead_in = stretch_primed_ ? 0 : stretcher_->StartPad() + stretcher_->StartDelay();
-  const double reach = ((lead_in + frames) * TimeStretcher::kMaxTempo + kStretchSlack) * step;
+  // This block's share, and the input of a step taken early after it.
+  const double reach =
+      ((lead_in + frames) * TimeStretcher::kMaxTempo + kStretchSlack + EarlyStepInput(frames)) *
+      step;
   const int64_t first = from.frame - static_cast<int64_t>(std::ceil(lead_in * step)) - half_taps;
   const int64_t last = from.frame + static_cast<int64_t>(std::ceil(reach)) + half_taps;
   if (loop_) {
@@ -139,24 +149,40 @@ bool Voice::PrimeStretch(double step) {
   return true;
 }
 
-// The stretcher's next `frames`, fed from stretch_in_ as it asks.
-bool Voice::StretchOut(int frames, double step, float* out_l, float* out_r) {
-  if (!stretch_primed_ && !PrimeStretch(step)) return false;
-  stretcher_->SetTempo(stretch_tempo_);
+bool Voice::StretchStep(double step, int most) {
   float* in_l = stretch_scratch_l_.get();
   float* in_r = stretch_scratch_r_.get();
   bool ahead = true;  // the stretcher's own lead-in covers a short input
-  auto feed = [&] {
-    const int n = stretcher_->InputWanted();
+  const int before = stretcher_->Available();
+  for (int fed = 0; fed < most && stretcher_->Available() == before;) {
+    const int n = std::min(stretcher_->InputWanted(), most - fed);
     if (!RenderHead(stretch_in_, n, step, in_l, in_r, &ahead)) return false;
     stretcher_->Process(in_l, in_r, n);
     Advance(stretch_in_, n, step);
-    return true;
-  };
-  while (stretcher_->Available() < frames) {
-    if (!feed()) return false;
+    fed += n;
   }
+  return true;
+}
+
+// The stretcher's next `frames`, fed from stretch_in_ as it asks; then, when
+// what is left would not cover another block, the next step early if the
+// schedule has one free (see StretchSchedule).
+bool Voice::StretchOut(int frames, double step, float* out_l, float* out_r) {
+  const bool priming = !stretch_primed_;
+  if (priming && !PrimeStretch(step)) return false;
+  stretcher_->SetTempo(stretch_tempo_);
+  const int before = stretcher_->Available();
+  while (stretcher_->Available() < frames) {
+    if (!StretchStep(step, TimeStretcher::kMaxProcessFrames)) return false;
+  }
+  const bool stepped = priming || stretcher_->Available() != before;
   stretcher_->Retrieve(out_l, out_r, frames);
+  if (!stretch_schedule_) return true;
+  if (!stepped && stretch_schedule_->step_free && stretcher_->Available() < frames) {
+    StretchStep(step, EarlyStepInput(frames));  // undecoded input: the next block steps
+    stretch_schedule_->step_free = false;
+  }
+  if (stepped) stretch_schedule_->step_free = false;
   return true;
 }
 
