@@ -9,7 +9,6 @@ PACKAGES=(
   build-essential cmake pkg-config git
   libboost-dev nlohmann-json3-dev
   libmpg123-dev libsndfile1-dev libsamplerate0-dev portaudio19-dev libasound2-plugins
-  librubberband-dev
   libmp3lame-dev libtwolame-dev libspandsp-dev libvorbis-dev libogg-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
