@@ -15,7 +15,7 @@
 // bench/engine/bench_stretch.cpp (stereo 44.1 kHz, 128-frame blocks, speed
 // on the thread's CPU time with the tempo moving every block; quality on a
 // 440 Hz tone: its frequency error, and the level of everything that is not
-// the tone, relative to it):
+// the tone, relative to it), with the distribution's build of the library:
 //
 //                      speed   tempo 0.55  1.0     1.23    1.45    lead-in
 //   R3, short window   32x     -44 dB      -154    -57     -71     1280 frames
@@ -34,14 +34,14 @@
 // R3 is too slow for two decks beside the mix. R3 with the short window
 // passes all of these, within 10 % of R2's speed.
 //
-// In the full mix (bench_engine, 18 voices, both decks stretched, CPU time
-// of one core) the stretchers cost what the figures above say: the plain mix
-// runs at about 117x, stretched with R3 short at 12x, R2 14.4x, R2 short
-// 14.6x, R3 4.2x. None reaches 15x on one core, and R3 short's analysis
-// steps (about 0.5 ms each, per deck) put the p99.9 block time of a
-// 128-frame period at about 43 %. Meeting both needs the stretchers off the
-// audio thread (a worker running ahead into lock-free rings), which is not
-// built yet.
+// Two decks under the key lock beside the rest of an 18-voice mix on one
+// core need more than the distribution's build gives (about 12x real time
+// for the whole mix). So the library is built from its own sources as one
+// optimised unit (third_party/rubberband: R3 short about 42x a voice, the
+// same quality figures), fed in blocks rather than a frame a call, and the
+// decks' analysis steps are kept out of each other's blocks
+// (StretchSchedule); bench/engine/bench_engine.cpp measures the mix and the
+// block budget of a 128-frame period.
 #pragma once
 
 #include <memory>
@@ -59,8 +59,9 @@ namespace quillon::engine {
 // decks' steps pile into one block now and then. So a voice that has just
 // rendered runs its next step early, while its ready output still covers
 // the next block, but only if no voice has stepped in this block, and the
-// two decks' steps settle into different blocks. What is heard does not
-// change: the output is the same function of the input, made earlier.
+// two decks' steps settle into different blocks. The sound is the same
+// output made a block earlier; a tempo change reaches it at most one
+// analysis step later (about 10 ms).
 struct StretchSchedule {
   bool step_free = false;  // set at the start of each block
 };
