@@ -25,6 +25,33 @@ const browserLayer = (page) => page.locator('#filebrowser');
 const rowNames = (page) => page.locator('.fb-list .vlist-row:not([hidden])').allTextContents();
 const entry = (page, name) => page.locator('.fb-list .vlist-row:not([hidden])', { hasText: new RegExp(`^${name}$`) });
 
+// Holds the page's folder listings (GET /api/files) until the test lets each
+// go, so that they can reach the page in any order. next() gives the next one
+// asked; release(listing) passes it on and waits until the page has it.
+async function holdListings(page) {
+  const asked = [];
+  let taken = 0;
+  await page.route(/\/api\/files\?/, async (route) => {
+    const response = await route.fetch();
+    let release;
+    const released = new Promise((resolve) => { release = resolve; });
+    const listing = { request: route.request(), release };
+    asked.push(listing);
+    await released;
+    await route.fulfill({ response });
+  });
+  return {
+    next: () => until(() => asked[taken] && asked[taken++], `listing ${taken + 1} asked`),
+    async release(listing) {
+      const finished = page.waitForEvent('requestfinished', (request) => request === listing.request);
+      listing.release();
+      await finished;
+      // A frame later the page has read the answer.
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve))));
+    },
+  };
+}
+
 async function answerOf(fake, id) {
   return until(() => fake.sentOf('dialog').find((m) => m.id === id), `answer to dialog ${id}`);
 }
@@ -111,5 +138,40 @@ test('a dialog pending when the page connects is asked again; one answered elsew
   fake.pushState({ dialog: null });
   await browserLayer(page).waitFor({ state: 'hidden' });
   assert.deepEqual(fake.sentOf('dialog'), []);
+  await page.close();
+});
+
+test('listings that come out of order: the folder asked last is shown, and OK waits for it', { skip }, async () => {
+  const { page, fake } = await pageWith();
+  const listings = await holdListings(page);
+  const albums = path.join(root, 'Albums');
+  const ask = (id) => fake.push({ t: 'dialog', id, kind: 'folder', title: 'Select a folder', filter: [], dir: albums, file_name: '', multiple: false });
+  const enterRoot = async () => {
+    await page.fill('.fb-path', root);
+    await page.keyboard.press('Enter');
+  };
+
+  // OK pressed while both listings are on the way takes the folder entered.
+  ask(14);
+  const start = await listings.next();
+  await enterRoot();
+  const entered = await listings.next();
+  await page.click('.fb-ok');
+  await listings.release(entered);
+  await listings.release(start);
+  assert.deepEqual(await answerOf(fake, 14), { t: 'dialog', id: 14, path: root });
+
+  // The start folder's listing arriving last does not replace the folder entered.
+  ask(15);
+  const start2 = await listings.next();
+  await enterRoot();
+  const entered2 = await listings.next();
+  await listings.release(entered2);
+  await entry(page, 'Albums').waitFor();
+  await listings.release(start2);
+  assert.equal(await page.locator('.fb-path').inputValue(), root);
+  assert.deepEqual(await rowNames(page), ['Albums']);
+  await page.click('.fb-ok');
+  assert.deepEqual(await answerOf(fake, 15), { t: 'dialog', id: 15, path: root });
   await page.close();
 });

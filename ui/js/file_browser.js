@@ -44,6 +44,8 @@ export class FileBrowser {
     this.messages = { dialog: (message) => this.show(message) };
     this.request = null;
     this.listing = null;
+    this.loading = null;  // the listing asked last, while on the way and after
+    this.lastAsked = null;
     this.entries = [];
     this.selection = emptySelection();
     this.replaceConfirmed = '';
@@ -143,20 +145,31 @@ export class FileBrowser {
     return pair ? pair[1] : '';
   }
 
-  async load(dir) {
+  // Shows the folder `dir`. Only the folder asked last is shown: an answer
+  // that comes after a later one (a slow folder left for another) is dropped.
+  load(dir) {
+    const loading = this.fetchListing(dir);
+    this.loading = loading;
+    return loading;
+  }
+
+  async fetchListing(dir) {
     const request = this.request;
     const kind = request.kind;
+    const asked = Symbol('listing');
+    this.lastAsked = asked;
+    const current = () => this.request === request && this.lastAsked === asked;
     let listing;
     try {
       listing = await getJson('api/files', { dir: dir || undefined, filter: kind === 'folder' ? undefined : this.patterns() || undefined });
     } catch (error) {
-      if (this.request !== request) return;
+      if (!current()) return;
       this.error.textContent = `${dir || 'Folder'}: ${error.message}`;
       // A starting folder that is gone falls back to the program's default folder.
       if (!this.listing && dir) this.loadFallback(request);
       return;
     }
-    if (this.request !== request) return;
+    if (!current()) return;
     this.error.textContent = '';
     this.listing = listing;
     const entries = Array.isArray(listing.entries) ? listing.entries : [];
@@ -216,9 +229,15 @@ export class FileBrowser {
     if (this.listing?.parent) this.load(this.listing.parent);
   }
 
-  accept() {
+  async accept() {
     const request = this.request;
-    if (!request || !this.listing) return;
+    // OK acts on the folder being opened (a path typed and entered just
+    // before), not on the one shown while its listing is on the way.
+    for (let loading; loading !== this.loading;) {
+      loading = this.loading;
+      await loading;
+    }
+    if (!request || this.request !== request || !this.listing) return;
     const dir = this.listing.dir;
     const chosen = selectedList(this.selection).map((i) => this.entries[i]).filter(Boolean);
     if (request.kind === 'folder') {
