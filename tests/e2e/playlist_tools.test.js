@@ -86,7 +86,9 @@ test('File Information from the menu shows the tag, and Save writes the new titl
   const page = await openPage(browser.context, app, await browser.context.newPage());
   await row(page, 0).click();
   await row(page, 0).click({ button: 'right' });
-  await page.keyboard.press('f');  // the menu's accelerator
+  // The program opens the menu; its accelerator works once it shows.
+  await page.locator('#mnupopup').waitFor();
+  await page.keyboard.press('f');
   await page.locator('.panel[data-panel="2"].front').waitFor();
   await until(async () => (await page.inputValue('#Title')) === 'Old title', 'the title shown');
   assert.equal(await page.inputValue('#Album'), 'Record');
