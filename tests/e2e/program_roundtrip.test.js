@@ -86,7 +86,9 @@ test('a folder added through the file browser is listed with its files and those
   await page.locator('#filebrowser').waitFor();
   await page.fill('.fb-path', root);
   await page.keyboard.press('Enter');
-  await until(async () => (await page.locator('.fb-path').inputValue()) === root, 'the music folder');
+  // The music folder's own listing (folders only), not the path just typed.
+  await page.locator('.fb-list .vlist-row:not([hidden])', { hasText: /^sub$/ }).waitFor();
+  assert.equal(await page.locator('.fb-path').inputValue(), root);
   await page.click('.fb-ok');
   await page.locator('#filebrowser').waitFor({ state: 'hidden' });
 
