@@ -245,11 +245,18 @@ test('a page whose connection drops says so, reconnects by itself and shows the 
   const { page, fake } = await pageWith();
   const status = page.locator('#link-status');
   assert.equal(await status.isHidden(), true);
+  // The status shows only for the second before the page tries again: each
+  // text it shows is kept, so that a test slowed past that second still sees it.
+  await status.evaluate((el) => {
+    window.linkShown = [];
+    new MutationObserver(() => { if (!el.hidden) window.linkShown.push(el.textContent); })
+      .observe(el, { attributes: true, childList: true, characterData: true });
+  });
   const connects = fake.connects;
   fake.state.options = { ...fake.state.options, captions: ['Large', 'No', 'No'] };
   await fake.dropConnections();
-  await status.waitFor({ state: 'visible' });
-  assert.match(await status.textContent(), /reconnecting/);
+  const shown = await until(() => page.evaluate(() => window.linkShown[0]), 'the status shown');
+  assert.match(shown, /reconnecting/);
   await until(() => fake.connects > connects, 'a new connection');
   await status.waitFor({ state: 'hidden' });
   await page.locator('[data-selopt="0"]', { hasText: 'Large' }).waitFor({ state: 'attached' });
