@@ -62,6 +62,10 @@ test('click, Shift, Ctrl and the arrows select as a list box with extended selec
     const sent = await until(() => fake.sentOf('ui', from).find((m) => m.event === 'select'), `select ${selected}`);
     assert.deepEqual(sent, { t: 'ui', control: 'obj1', event: 'select', value: { selected, current } });
     await until(() => fake.state.playlists[0].current === current, 'echo');
+    // The page takes the echo as the truth: the next step acts once the page
+    // holds it, or an echo still on its way would undo that step.
+    const echoed = JSON.stringify(fake.state.playlists[0]);
+    await until(() => page.evaluate((want) => JSON.stringify(window.quillon.state.playlists?.[0]) === want, echoed), 'the echo in the page');
   }
   await row(page, 49).waitFor();
   assert.equal(await page.locator('#pl-list .vlist-row.selected').count(), 1);
