@@ -4,11 +4,12 @@
 // 20 state reads a second, the sink's monitor recorded by a real-time
 // recorder for SOAK_SECONDS, then the recording searched for 5 ms windows of
 // near silence and for jumps in the signal's second difference. Prints one
-// JSON line with the figures.
+// JSON line with the figures, the stream's output latency among them as the
+// server reports it (its queue plus the sink's buffer, sampled every 10 s).
 //
 // Environment: QUILLON_BIN, SOAK_SECONDS (60), SOAK_FRAMES (the Buffer_Frames
 // setting), SOAK_WORK (a folder for the recording).
-import { spawn } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { open, rm, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { homeWithPlaylists, makeTempDir, startQuillon, wavBytes, writeTree } from '../../tests/e2e/quillon_harness.js';
@@ -69,8 +70,13 @@ try {
     app.api('POST', '/api/fs', { command: 'IDC_FS_PITCH', arg: `${deck}_${value}` }).catch(() => {});
     app.state().catch(() => {});
   }, 1000 / kCommandsPerSecond);
+  const latencies = [];
+  const sampler = setInterval(() => {
+    streamLatencyMs().then((ms) => { if (ms !== null) latencies.push(ms); }).catch(() => {});
+  }, 10000);
   await new Promise((resolve) => setTimeout(resolve, kSeconds * 1000));
   clearInterval(timer);
+  clearInterval(sampler);
   const end = (await app.state()).engine;
   recorder.kill('SIGINT');
   await recorded;
@@ -79,7 +85,9 @@ try {
   await rm(raw, { force: true });
   result = {
     frames: kFrames,
-    latencyMs: Number(((2 * kFrames * 1000) / kRate).toFixed(1)),
+    latencyMs: latencies.length
+      ? Number((latencies.reduce((a, b) => a + b, 0) / latencies.length).toFixed(1)) : null,
+    latencyMaxMs: latencies.length ? Number(Math.max(...latencies).toFixed(1)) : null,
     seconds: kSeconds,
     device: end.device,
     engineUnderruns: end.underruns - start.underruns,
@@ -93,6 +101,22 @@ try {
   await rm(tracks, { recursive: true, force: true });
 }
 console.log(JSON.stringify(result));
+
+// Our stream's latency on the server: its queue plus the sink's buffer.
+function streamLatencyMs() {
+  return new Promise((resolve, reject) => {
+    execFile('pactl', ['list', 'sink-inputs'], (error, stdout) => {
+      if (error) return reject(error);
+      for (const block of stdout.split(/\n(?=Sink Input #)/)) {
+        if (!block.includes('application.name = "Quillon"')) continue;
+        const buffer = /Buffer Latency: (\d+) usec/.exec(block);
+        const sink = /Sink Latency: (\d+) usec/.exec(block);
+        if (buffer && sink) return resolve((Number(buffer[1]) + Number(sink[1])) / 1000);
+      }
+      resolve(null);
+    });
+  });
+}
 
 async function readFloats(file) {
   const handle = await open(file);

@@ -3,9 +3,20 @@
 # setting in SOAK_FRAMES, a private PulseAudio (as the sound test runs it),
 # one core kept busy by a spinning process, and bench/soak/soak.mjs playing
 # both decks for SOAK_SECONDS under the page's simulated load while the
-# sink's monitor is recorded. Prints a table of engine underruns, server
-# underruns, silent 5 ms windows and discontinuities, kept in
-# bench/results/soak.txt.
+# sink's monitor is recorded. Prints a table of the stream's output latency
+# as the server reports it, engine underruns, server underruns, silent 5 ms
+# windows and discontinuities, kept in bench/results/soak.txt.
+#
+# The server and the spinning process each run in a session of their own, as
+# a desktop's sound server and another program do: the kernel shares the
+# processor between sessions (automatic session groups) before it looks at
+# priorities. Measured side by side at a load average of 6: a server sharing
+# our session with the spinner kept a request waiting 10 ms or more (twice
+# its period) about 170 times a minute and ran dry 1 to 5 times; in a
+# session of its own, 10 to 20 times and never. Every dropout measured so far
+# was the server's (a run with silent windows or discontinuities always had
+# server underruns); the recorder, at real time with 100 ms of latency, lost
+# nothing.
 #
 # Usage: soak.sh [build folder]   (SOAK_SECONDS=60, SOAK_FRAMES="128 256 384 440",
 #                                  SOAK_LOAD=1 cores to load, 0 for none,
@@ -50,7 +61,7 @@ out=bench/results/soak.txt
   echo "soak: ${SOAK_SECONDS} s a setting, ${SOAK_LOAD} core(s) loaded, server main thread real-time: ${SOAK_SERVER_RT}, $(nproc) cores, $(date -u +%Y-%m-%dT%H:%MZ)"
   echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
   echo
-  echo "| Buffer_Frames | latency ms | device | engine underruns | server underruns | silent 5 ms windows | discontinuities | peak |"
+  echo "| Buffer_Frames | latency ms (mean, max) | device | engine underruns | server underruns | silent 5 ms windows | discontinuities | peak |"
   echo "|---|---|---|---|---|---|---|---|"
 } | tee "$out"
 
@@ -66,7 +77,8 @@ for frames in $SOAK_FRAMES; do
     echo "server threads (policy, priority): $(ps -L -o cls=,rtprio= -p "$private_pulse_pid" | sort | uniq -c | tr -s ' ' | paste -sd, -)" >&2
   fi
   for _ in $(seq "$SOAK_LOAD"); do
-    bash -c 'while :; do :; done' &
+    # Another program's load, in its own session (see the top).
+    setsid bash -c 'while :; do :; done' &
     loaders+=($!)
   done
   if line=$(QUILLON_BIN="$BUILD/quillon" SOAK_SECONDS=$SOAK_SECONDS SOAK_FRAMES=$frames \
@@ -74,7 +86,7 @@ for frames in $SOAK_FRAMES; do
     node -e '
       const r = JSON.parse(process.argv[1]);
       const ok = r.stillPlaying ? "" : " (a deck stopped)";
-      console.log(`| ${r.frames} | ${r.latencyMs} | ${r.device} | ${r.engineUnderruns} | ${r.serverUnderruns} | ` +
+      console.log(`| ${r.frames} | ${r.latencyMs}, ${r.latencyMaxMs} | ${r.device} | ${r.engineUnderruns} | ${r.serverUnderruns} | ` +
         `${r.silentWindows} | ${r.discontinuities} | ${r.peak}${ok} |`);' "$line" | tee -a "$out"
   else
     echo "| $frames | | | run failed | | | | |" | tee -a "$out"

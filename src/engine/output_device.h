@@ -30,7 +30,13 @@ inline constexpr int kBuffersOfLatency = 2;
 // compiling: through the sound server, smaller buffers dropped out every
 // second, and no size up to 20 ms held once the server's own protocol thread
 // was kept waiting by the load; 20 ms is the most latency a DJ accepts for
-// the cue, so it buys the most margin there is.
+// the cue, so it buys the most margin there is. Even so, with one core
+// loaded on an otherwise quiet machine (load average 1.3 to 1.8), ten
+// minutes at 20 ms gave 8 server underruns and the engine none: the server's
+// main thread, which passes on every request and block, now and then waits
+// 20 ms for the processor. With it at real-time priority (a diagnosis only)
+// the same runs held; at a load average of 10 it waits 40 ms and more every
+// second and no setting up to 20 ms holds.
 inline constexpr int kDefaultBufferFrames = 440;
 
 inline double OutputLatencyMs(int buffer_frames, int rate) {

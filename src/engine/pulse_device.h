@@ -46,6 +46,17 @@ class PulseSystem {
 // buffers, and a request size of half a buffer, so that the server asks for
 // sound four times per latency and a late wake-up still finds three
 // quarters of it queued.
+//
+// Measured on PulseAudio 16 at 440 frames: the server gives the sink a
+// request's worth (5 ms) and the stream's queue the rest (15 ms), and reports
+// 15 to 20 ms for the stream while it plays. Every request and every block
+// passes through the server's main thread, which runs at normal priority;
+// when it waits for the processor about 20 ms in a row, the queue runs dry
+// whatever the client does (a server underrun, with the engine on time). A
+// request of an eighth with the latency adjusted gave the sink more and the
+// queue less, and ran dry ten times as often; early requests (the sink one
+// eighth, the queue the rest) measured the same as this side by side, at
+// twice the server's wake-ups.
 struct PulseBufferFrames {
   uint32_t target;   // tlength
   uint32_t request;  // minreq

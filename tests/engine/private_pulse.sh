@@ -22,7 +22,13 @@ private_pulse_start() {
   export PULSE_STATE_PATH=$private_pulse_dir/state HOME=$private_pulse_dir/home
   export PULSE_SERVER=unix:$private_pulse_dir/run/pulse/native
 
-  pulseaudio ${PRIVATE_PULSE_ARGS:-} -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
+  # In a session of its own, as a desktop's server runs (a service of the
+  # user's): the kernel shares the processor between sessions first and by
+  # priority only within one, so a server in the caller's session would
+  # share one slice with whatever else the caller starts. (Started from a
+  # script, without job control, setsid runs the server itself: the pid is
+  # the server's.)
+  setsid pulseaudio ${PRIVATE_PULSE_ARGS:-} -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
     --load="module-native-protocol-unix socket=$private_pulse_dir/run/pulse/native auth-anonymous=1" \
     --load="module-null-sink sink_name=quillon_sink rate=44100 channels=2" \
     >"$private_pulse_dir/daemon.log" 2>&1 &
