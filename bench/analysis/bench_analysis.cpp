@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../bench_clock.h"
+#include "../bench_report.h"
 #include "deck/deck_analysis.h"
 #include "engine/decoder_pool.h"
 #include "engine/fixtures.h"
@@ -29,17 +30,9 @@ using quillon::engine::Track;
 using quillon::engine::WaveformSummary;
 
 constexpr double kTrackSeconds = 600;
-bool all_met = true;
-
-void Figure(const char* what, double value, const char* unit) {
-  std::printf("  %-62s %10.3f %s\n", what, value, unit);
-}
-
-void Target(const char* what, double value, const char* unit, bool met, const char* target) {
-  std::printf("  %-62s %10.3f %-4s %s (target %s)\n", what, value, unit, met ? "ok" : "MISSED",
-              target);
-  all_met = all_met && met;
-}
+using quillon::bench::all_met;
+using quillon::bench::Figure;
+using quillon::bench::Target;
 
 bool OverviewComplete(const Track& track) {
   const WaveformSummary::Columns columns = track.waveform().Render(track.LengthFrames());

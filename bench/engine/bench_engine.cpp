@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "../bench_clock.h"
+#include "../bench_report.h"
 #include "deck/deck_analysis.h"
 #include "engine/audio_engine.h"
 #include "engine/fixtures.h"
@@ -60,17 +61,9 @@ double Percentile(std::vector<double> values, double fraction) {
   return values[index];
 }
 
-bool all_met = true;
-
-void Figure(const char* what, double value, const char* unit) {
-  std::printf("  %-62s %10.3f %s\n", what, value, unit);
-}
-
-void Target(const char* what, double value, const char* unit, bool met, const char* target) {
-  std::printf("  %-62s %10.3f %-4s %s (target %s)\n", what, value, unit, met ? "ok" : "MISSED",
-              target);
-  all_met = all_met && met;
-}
+using quillon::bench::all_met;
+using quillon::bench::Figure;
+using quillon::bench::Target;
 
 std::string MakeTone(const quillon::testing::TempDir& dir, const std::string& name,
                      AudioFormat format, const Tone& tone) {

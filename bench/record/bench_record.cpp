@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "../bench_report.h"
 #include "engine/audio_engine.h"
 #include "engine/fixtures.h"
 #include "record/encoder.h"
@@ -36,17 +37,9 @@ using quillon::testing::Tone;
 constexpr int kRate = 44100;
 constexpr double kTwoPi = 2 * std::numbers::pi;
 
-bool all_met = true;
-
-void Figure(const char* what, double value, const char* unit) {
-  std::printf("  %-62s %10.1f %s\n", what, value, unit);
-}
-
-void Target(const char* what, double value, const char* unit, bool met, const char* target) {
-  std::printf("  %-62s %10.1f %-4s %s (target %s)\n", what, value, unit, met ? "ok" : "MISSED",
-              target);
-  all_met = all_met && met;
-}
+using quillon::bench::all_met;
+using quillon::bench::Figure;
+using quillon::bench::Target;
 
 double ThreadCpuSeconds() {
   timespec ts{};
@@ -193,6 +186,7 @@ void TenMinutes() {
 }  // namespace
 
 int main() {
+  quillon::bench::report_decimals = 1;
   Encoders();
   TenMinutes();
   std::printf(all_met ? "All targets met\n" : "Some targets MISSED\n");
