@@ -251,6 +251,8 @@ void BlockBudget(const Mix& mix, const std::string& long_track, bool stretched) 
   std::printf("  audio thread real-time priority: %s\n", realtime ? "yes" : "no");
   std::string error;
   std::vector<AudioEngine::RenderLoad> runs;
+  std::printf("  underruns while the mix started: %lld\n",
+              static_cast<long long>(engine.Underruns()));
   for (int run = 0; run < 3; ++run) {
     engine.TakeRenderLoad();
     const auto start = Clock::now();
@@ -273,9 +275,10 @@ void BlockBudget(const Mix& mix, const std::string& long_track, bool stretched) 
     const AudioEngine::RenderLoad& load = runs.back();
     std::printf(
         "  run %d: %lld blocks; CPU time median %.3f, p99.9 %.3f, max %.3f ms; wall time "
-        "p99.9 %.3f, max %.3f ms\n",
+        "p99.9 %.3f, max %.3f ms; underruns so far %lld\n",
         run + 1, static_cast<long long>(load.cpu.blocks), load.cpu.p50_ms, load.cpu.p999_ms,
-        load.cpu.max_ms, load.wall.p999_ms, load.wall.max_ms);
+        load.cpu.max_ms, load.wall.p999_ms, load.wall.max_ms,
+        static_cast<long long>(engine.Underruns()));
   }
   auto median_of = [&](auto field) {
     std::vector<double> values;
@@ -287,6 +290,8 @@ void BlockBudget(const Mix& mix, const std::string& long_track, bool stretched) 
   if (stretched) {
     Target("underruns", static_cast<double>(engine.Underruns()), "", engine.Underruns() == 0,
            "none");
+    Target("blocks whose key-locked output was not made in time",
+           static_cast<double>(engine.StretchLate()), "", engine.StretchLate() == 0, "none");
   } else {
     Figure("underruns", static_cast<double>(engine.Underruns()), "");
   }

@@ -38,7 +38,10 @@ AudioEngine::AudioEngine(boost::asio::io_context& ui, EngineOptions options)
   core_.mixer().SetNotify(&AudioEngine::NotifyFromAudio, this);
   core_.SetPollHandler([this] { Poll(); });
   core_.SetOnCommitted([this] { MarkChanged(); });
-  if (options_.device != DeviceKind::kManual) notifier_ = std::thread([this] { RunNotifier(); });
+  if (options_.device != DeviceKind::kManual) {
+    notifier_ = std::thread([this] { RunNotifier(); });
+    core_.mixer().StartStretchWorker();
+  }
 }
 
 AudioEngine::~AudioEngine() {
@@ -342,6 +345,8 @@ AudioEngine::RenderLoad AudioEngine::TakeRenderLoad() {
 int64_t AudioEngine::Underruns() const {
   return underruns_before_ + (device_ ? device_->underruns() : 0);
 }
+
+int64_t AudioEngine::StretchLate() const { return core_.mixer().StretchLate(); }
 
 int64_t AudioEngine::ServerUnderruns() const {
   return server_underruns_before_ + (device_ ? device_->server_underruns() : 0);

@@ -149,6 +149,9 @@ class AudioEngine {
   int output_rate() const { return core_.mixer().output_rate(); }
   DeviceKind device_kind() const { return active_kind_; }
   int64_t Underruns() const;
+  // Blocks in which a key-locked deck's stretcher had not made its output
+  // in time.
+  int64_t StretchLate() const;
   // Reported by the sound server (0 on other devices).
   int64_t ServerUnderruns() const;
   int64_t ServerOverflows() const;

@@ -54,10 +54,26 @@ void Mixer::SetOutputRate(int rate) {
   output_rate_ = rate;
   if (rate == stretch_rate_) return;
   stretch_rate_ = rate;
+  stretch_worker_.Stop();
   for (int n = kMainVoice; n < kMainVoice + 2; ++n) {
-    voices_[n]->SetStretcher(std::make_unique<TimeStretcher>(rate, stretch_engine_),
-                             &stretch_schedule_);
+    voices_[n]->SetStretcher(
+        std::make_unique<StretchPipe>(std::make_unique<TimeStretcher>(rate, stretch_engine_)),
+        &stretch_worker_);
   }
+  if (stretch_threaded_) StartStretchWorker(stretch_hook_);
+}
+
+void Mixer::StartStretchWorker(StretchWorker::ThreadHook hook) {
+  stretch_threaded_ = true;
+  stretch_hook_ = hook;
+  stretch_worker_.Start(
+      {voices_[kMainVoice]->stretch_pipe(), voices_[kMainVoice + 1]->stretch_pipe()}, hook);
+}
+
+int64_t Mixer::StretchLate() const {
+  int64_t late = 0;
+  for (int n = kMainVoice; n < kMainVoice + 2; ++n) late += voices_[n]->stretch_pipe()->late();
+  return late;
 }
 
 void Mixer::Apply(const Command& command) {
@@ -129,7 +145,6 @@ void Mixer::Render(float* out, int frames, bool wait_for_input) {
     const int n = std::min(frames - done, Voice::kMaxBlockFrames);
     std::fill_n(bus_l, n, 0.0f);
     std::fill_n(bus_r, n, 0.0f);
-    stretch_schedule_.step_free = true;
     for (auto& voice : voices_) {
       voice->Prepare();
       if (wait_for_input) voice->WaitForInput(n, output_rate_);

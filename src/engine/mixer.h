@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "engine/spsc_queue.h"
+#include "engine/stretch_pipe.h"
 #include "engine/time_stretcher.h"
 #include "engine/voice.h"
 
@@ -74,6 +75,17 @@ class Mixer {
   // Only while no audio thread runs (the device is closed). Rebuilds the
   // stretchers for the new rate.
   void SetOutputRate(int rate);
+  // Only while no audio thread runs: the decks' stretchers run ahead on a
+  // worker thread from now on (real-time devices). Without it the audio
+  // thread pumps them itself, just far enough for each block (the manual
+  // device: deterministic renders).
+  void StartStretchWorker(StretchWorker::ThreadHook hook = nullptr);
+  // Blocks in which a key-locked deck lacked output (its worker fell
+  // behind). Any thread.
+  int64_t StretchLate() const;
+  // Audio thread (a test driving the mixer): output frames deck `deck`
+  // (0 or 1) has made ahead.
+  int StretchReady(int deck) { return voices_[kMainVoice + deck]->stretch_pipe()->Ready(); }
   int output_rate() const { return output_rate_; }
 
   // UI thread.
@@ -123,8 +135,11 @@ class Mixer {
   const TimeStretcher::Engine stretch_engine_;
   int stretch_rate_ = 0;  // the rate the stretchers were built for
   SpscQueue<Command> commands_;
-  StretchSchedule stretch_schedule_;  // declared before the voices that use it
   std::array<std::unique_ptr<Voice>, kVoices> voices_;
+  // Declared after the voices: it stops before their stretchers go.
+  StretchWorker stretch_worker_;
+  bool stretch_threaded_ = false;
+  StretchWorker::ThreadHook stretch_hook_ = nullptr;
   std::unique_ptr<float[]> bus_l_;
   std::unique_ptr<float[]> bus_r_;
   std::unique_ptr<int16_t[]> tap_block_;

@@ -129,9 +129,9 @@ class PortAudioDevice final : public OutputDevice {
 
 }  // namespace
 
-bool RequestRealtimePriority() {
+bool RequestRealtimePriority(int offset) {
   sched_param param{};
-  param.sched_priority = kRealtimePriority;
+  param.sched_priority = kRealtimePriority + offset;
   return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
 }
 

@@ -125,6 +125,7 @@ std::unique_ptr<OutputDevice> StartPortAudioDevice(PortAudioSystem& system, Mixe
 
 // Asks for real-time scheduling for the calling thread; false where the
 // system does not allow it (no privilege, no rtkit), which is not an error.
-bool RequestRealtimePriority();
+// `offset` moves the priority from the audio thread's (-1: just below it).
+bool RequestRealtimePriority(int offset = 0);
 
 }  // namespace quillon::engine

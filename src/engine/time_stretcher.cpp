@@ -10,8 +10,8 @@ namespace {
 using RubberBand::RubberBandStretcher;
 
 RubberBandStretcher::Options OptionsFor(TimeStretcher::Engine engine) {
-  // One thread: the stretcher runs inside the audio thread's render, which
-  // must not wait for another thread.
+  // No threads of its own: it runs on the key lock's worker (or inline in
+  // the manual device's render), which must not wait for another thread.
   RubberBandStretcher::Options options =
       RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionThreadingNever;
   switch (engine) {

@@ -1,5 +1,6 @@
 // Construction and destruction: not the audio thread (they allocate).
-// Everything else: the audio thread, one thread per instance.
+// Everything else: one thread at a time per instance, real-time safe (the
+// key lock's worker, or the audio thread of the manual device).
 //
 // A TimeStretcher changes the tempo of a stereo stream without changing its
 // pitch: the key lock of a deck. It wraps Rubber Band's real-time mode, which
@@ -38,10 +39,11 @@
 // core need more than the distribution's build gives (about 12x real time
 // for the whole mix). So the library is built from its own sources as one
 // optimised unit (third_party/rubberband: R3 short about 42x a voice, the
-// same quality figures), fed in blocks rather than a frame a call, and the
-// decks' analysis steps are kept out of each other's blocks
-// (StretchSchedule); bench/engine/bench_engine.cpp measures the mix and the
-// block budget of a 128-frame period.
+// same quality figures) and fed in blocks rather than a frame a call. Its
+// analysis steps still do not fit a short period beside the mix, so each
+// deck's stretcher runs ahead on a worker thread (stretch_pipe.h);
+// bench/engine/bench_engine.cpp measures the mix and the block budget of a
+// 128-frame period.
 #pragma once
 
 #include <memory>
@@ -51,20 +53,6 @@ class RubberBandStretcher;
 }
 
 namespace quillon::engine {
-
-// Audio thread. The key-locked voices of one mixer share one analysis step
-// per block beyond the ones they cannot do without. A step costs a large
-// share of a short period (about 0.4 ms against 2.9 ms at 128 frames), and
-// each stretcher steps every three or four such blocks; left alone, two
-// decks' steps pile into one block now and then. So a voice that has just
-// rendered runs its next step early, while its ready output still covers
-// the next block, but only if no voice has stepped in this block, and the
-// two decks' steps settle into different blocks. The sound is the same
-// output made a block earlier; a tempo change reaches it at most one
-// analysis step later (about 10 ms).
-struct StretchSchedule {
-  bool step_free = false;  // set at the start of each block
-};
 
 class TimeStretcher {
  public:

@@ -166,7 +166,7 @@ void Voice::WaitForInput(int frames, int output_rate) const {
     InputRange(*head, frames + kFadeFrames, step, half, &first, &last);  // with the look-ahead
     head->track->WaitAvailable(std::max<int64_t>(first, 0), last + 1);
   }
-  if (stretcher_) WaitForStretchInput(frames, step, half);
+  if (stretch_) WaitForStretchInput(frames, step, half);
 }
 
 int Voice::ReadLooped(const Track& track, int64_t frame, int frames, float* l, float* r) const {
@@ -269,6 +269,7 @@ bool Voice::Render(int frames, int output_rate, float* bus_l, float* bus_r) {
   const float gain_r_step = (applied_gain_r_ - gain_r0) / frames;
   float* out_l = scratch_l_.get();
   float* out_r = scratch_r_.get();
+  if (stretch_pending_) StartStretch(frames, step);
 
   for (Head* head : {&tail_, &main_}) {
     if (!head->active) continue;
@@ -300,7 +301,7 @@ bool Voice::Render(int frames, int output_rate, float* bus_l, float* bus_r) {
     Advance(*head, frames, step);
     if (head->fade_step < 0.0f && (fade == 0.0f || supply == 0.0f)) StopHead(*head);
   }
-  if (stretcher_) {
+  if (stretch_) {
     RenderStretch(frames, step, {env0, env_step, gain_l0, gain_r0, gain_l_step, gain_r_step}, bus_l,
                   bus_r);
   }

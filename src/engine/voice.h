@@ -20,16 +20,23 @@
 // tail that runs dry simply ends, so a crossfade always finishes.
 // RenderManual waits instead, through WaitForInput, for the look-ahead too.
 //
-// Key lock (stretch), on a voice given a TimeStretcher: the playhead (main_)
+// Key lock (stretch), on a voice given a StretchPipe: the playhead (main_)
 // advances `tempo` times as fast as the frequency alone would move it, and
 // the sound comes from the stretcher, fed by its own read head at the plain
-// varispeed rate, so the pitch stays that of `frequency`. Switching on hands
-// the direct sound to the tail while the stretcher, started at the playhead
-// with real audio before it as its lead-in, fades in; switching off fades
-// the stretcher out while the direct head fades in at the playhead. A jump
-// while stretched switches off into the jump target and on again once that
-// fade is over (the tempo of those few ms is the plain one). A tempo change
-// takes effect at the stretcher's next analysis step, without a jump.
+// varispeed rate, so the pitch stays that of `frequency`. The stretcher runs
+// ahead on the pipe's worker (see stretch_pipe.h); the voice feeds it and
+// plays its output. Switching on while sounding starts the stretcher at the
+// playhead, with real audio before it as its lead-in, and, once its output
+// is there (at once without a worker), hands the direct sound to the tail
+// while the stretched fades in from the point the playhead has reached;
+// from silence the voice holds its place until the output is there.
+// Switching off fades the stretcher out while the direct head fades in at
+// the playhead. A jump while stretched switches off into the jump target
+// and on again once that fade is over (the tempo of those few ms is the
+// plain one). A tempo change reaches the sound at the stretcher's next
+// analysis step after the pipe's lookahead, without a jump; the playhead
+// follows the tempo at once, and the tempo the stretcher is given is nudged
+// (by at most kMaxSteer) until the sound has caught up with it.
 #pragma once
 
 #include <atomic>
@@ -37,7 +44,7 @@
 #include <memory>
 
 #include "engine/resampler.h"
-#include "engine/time_stretcher.h"
+#include "engine/stretch_pipe.h"
 
 namespace quillon::engine {
 
@@ -84,15 +91,19 @@ class Voice {
   // Key lock on or off at `tempo` (clamped to the stretcher's range); does
   // nothing on a voice without a stretcher.
   void SetStretch(bool on, double tempo) {
-    stretch_want_ = on && stretcher_ != nullptr;
+    stretch_want_ = on && stretch_ != nullptr;
     stretch_tempo_ = tempo;
   }
 
   // Not the audio thread, and only while none runs: gives this voice a
-  // stretcher (built at the output rate), or takes it away with null. With a
-  // schedule (shared by the voices of one mixer, outliving them), the voice
-  // takes its early steps from it.
-  void SetStretcher(std::unique_ptr<TimeStretcher> stretcher, StretchSchedule* schedule = nullptr);
+  // stretcher (built at the output rate) and the worker that pumps it (null:
+  // the voice pumps it itself), or takes it away with null.
+  void SetStretcher(std::unique_ptr<StretchPipe> pipe, StretchWorker* worker);
+  StretchPipe* stretch_pipe() { return stretch_.get(); }
+  const StretchPipe* stretch_pipe() const { return stretch_.get(); }
+  // The most the tempo given to the stretcher strays from the deck's while
+  // the sound catches up with the playhead, as a fraction.
+  static constexpr double kMaxSteer = 0.02;
 
   // Block processing, in this order, `frames` <= kMaxBlockFrames.
   void Prepare();
@@ -148,11 +159,18 @@ class Voice {
   };
   void PrepareStretch();
   void WaitForStretchInput(int frames, double step, int half_taps) const;
+  double StretchTempo() const;
+  // Restarts the stretcher at the playhead, its lead-in fed. False when
+  // that cannot be done in this block.
   bool PrimeStretch(double step);
-  bool StretchOut(int frames, double step, float* out_l, float* out_r);
-  // Feeds the stretcher up to `most` input frames, until it has made output
-  // (one analysis step). False when the input is not decoded yet.
-  bool StretchStep(double step, int most);
+  // Keeps input queued for `need` more output frames (and the lookahead,
+  // with a worker); without a worker, pumps until they are made. False when
+  // the input is not decoded yet.
+  bool FeedStretch(int need, double step);
+  // Switching on while sounding, once the stretched output is there.
+  void StartStretch(int frames, double step);
+  // The stretcher's next `frames`, or fewer; returns how many.
+  int StretchOut(int frames, double step, float* out_l, float* out_r);
   void RenderStretch(int frames, double step, const Ramp& ramp, float* bus_l, float* bus_r);
 
   // Target state, set by commands.
@@ -185,13 +203,19 @@ class Voice {
   // Key lock. While stretched_, main_ is the playhead only and the
   // stretcher (read by stretch_in_) makes the sound; the stretcher may still
   // sound, fading out, after stretched_ has gone.
-  std::unique_ptr<TimeStretcher> stretcher_;
-  StretchSchedule* stretch_schedule_ = nullptr;
+  std::unique_ptr<StretchPipe> stretch_;
+  StretchWorker* stretch_worker_ = nullptr;
   bool stretch_want_ = false;
   double stretch_tempo_ = 1.0;
   bool stretched_ = false;
   bool stretch_sounding_ = false;
   bool stretch_primed_ = false;
+  bool stretch_pending_ = false;  // switching on while sounding: StartStretch
+  bool stretch_flowing_ = false;  // output has been read since the restart
+  double stretch_from_ = 0.0;     // the playhead at the restart
+  // Input frames the playhead is ahead of the sound (the output made
+  // before a tempo change plays after it).
+  double stretch_drift_ = 0.0;
   float stretch_fade_ = 0.0f;
   float stretch_fade_step_ = 0.0f;
   Head stretch_in_;

@@ -10,45 +10,47 @@ namespace quillon::engine {
 namespace {
 
 constexpr float kFadeStep = 1.0f / Voice::kFadeFrames;
+constexpr int kChunk = StretchPipe::kChunkFrames;
 
-// Input frames the stretcher may take beyond one block's share.
+// Input frames the stretcher may hold beyond what its output stands for.
 constexpr int kStretchSlack = 2 * TimeStretcher::kMaxProcessFrames;
 
-// The most input one step early may take: a block's share at the fastest
-// tempo, and the slack.
-int EarlyStepInput(int frames) {
-  return static_cast<int>(frames * TimeStretcher::kMaxTempo) + kStretchSlack;
-}
+// Output frames over which the tempo nudge closes the gap between the sound
+// and the playhead.
+constexpr double kSteerFrames = 22050.0;
 
 }  // namespace
 
-void Voice::SetStretcher(std::unique_ptr<TimeStretcher> stretcher, StretchSchedule* schedule) {
-  stretcher_ = std::move(stretcher);
-  stretch_schedule_ = schedule;
-  if (stretcher_ && !stretch_in_.stage_l) {
-    const int stage = static_cast<int>(TimeStretcher::kMaxProcessFrames * 8.0) +
-                      2 * ResamplerKernel::kMaxHalfTaps + 8;
+void Voice::SetStretcher(std::unique_ptr<StretchPipe> pipe, StretchWorker* worker) {
+  stretch_ = std::move(pipe);
+  stretch_worker_ = worker;
+  if (stretch_ && !stretch_in_.stage_l) {
+    const int stage = static_cast<int>(kChunk * 8.0) + 2 * ResamplerKernel::kMaxHalfTaps + 8;
     stretch_in_.stage_l = std::make_unique<float[]>(stage);
     stretch_in_.stage_r = std::make_unique<float[]>(stage);
-    stretch_scratch_l_ = std::make_unique<float[]>(TimeStretcher::kMaxProcessFrames);
-    stretch_scratch_r_ = std::make_unique<float[]>(TimeStretcher::kMaxProcessFrames);
+    stretch_scratch_l_ = std::make_unique<float[]>(kChunk);
+    stretch_scratch_r_ = std::make_unique<float[]>(kChunk);
   }
   // A new stretcher starts from nothing: the playhead carries on, the sound
   // restarts there.
-  stretch_primed_ = false;
-  if (!stretcher_) {
+  stretch_primed_ = stretch_pending_ = false;
+  if (!stretch_) {
     stretch_want_ = stretched_ = stretch_sounding_ = false;
     stretch_in_.active = false;
     stretch_in_.track = nullptr;
   }
 }
 
+double Voice::StretchTempo() const {
+  return std::clamp(stretch_tempo_, TimeStretcher::kMinTempo, TimeStretcher::kMaxTempo);
+}
+
 void Voice::PrepareStretch() {
-  if (!stretcher_) return;
+  if (!stretch_) return;
   const bool audible = env_ > 0.0f && main_.active;
   const bool stretch_fading = stretch_sounding_ && stretch_fade_step_ < 0.0f;
+  const bool jump = jump_ || main_.track != track_;
   if (stretched_) {
-    const bool jump = jump_ || main_.track != track_;
     if ((stretch_want_ && !jump) || tail_.active) return;
     if (!audible) {
       // Nothing to fade: a jump moves the playhead, and the stretcher starts
@@ -78,36 +80,37 @@ void Voice::PrepareStretch() {
     main_.fade_step = kFadeStep;
     return;
   }
-  if (!stretch_want_ || stretch_fading || tail_.active) return;
   // A jump while sounding is the plain one; the key lock follows it.
-  if ((jump_ || main_.track != track_) && audible) return;
-  stretched_ = true;
-  stretch_sounding_ = true;
-  stretch_primed_ = false;
-  if (audible && main_.fade == 1.0f) {
-    // The direct sound runs out as the tail; main_ goes on as the playhead.
-    std::swap(main_, tail_);
-    tail_.fade_step = -kFadeStep;
-    StartHead(main_, tail_.track, tail_.frame);
-    main_.frac = tail_.frac;
-    stretch_fade_ = 0.0f;
-    stretch_fade_step_ = kFadeStep;
-  } else if (audible) {
-    stretched_ = stretch_sounding_ = false;  // main_ still fading in: next block
-  } else {
-    stretch_fade_ = 1.0f;
-    stretch_fade_step_ = 0.0f;
+  if (!stretch_want_ || stretch_fading || tail_.active || (jump && audible)) {
+    if (stretch_pending_) stretch_pending_ = stretch_primed_ = false;  // starts again later
+    return;
   }
+  if (audible) {
+    // The direct sound plays on until the stretched is there (StartStretch),
+    // once main_ has faded in.
+    if (main_.fade == 1.0f && !stretch_pending_) {
+      stretch_pending_ = true;
+      stretch_primed_ = false;
+    }
+    return;
+  }
+  stretch_pending_ = false;
+  stretched_ = stretch_sounding_ = true;
+  stretch_primed_ = false;
+  stretch_fade_ = 1.0f;
+  stretch_fade_step_ = 0.0f;
 }
 
 void Voice::WaitForStretchInput(int frames, double step, int half_taps) const {
-  if (!stretch_sounding_ || !main_.track || (env_ == 0.0f && env_target_ == 0.0f)) return;
+  if (!(stretch_sounding_ || stretch_pending_) || !main_.track ||
+      (env_ == 0.0f && env_target_ == 0.0f)) {
+    return;
+  }
   const Head& from = stretch_primed_ ? stretch_in_ : main_;
-  const int lead_in = stretch_primed_ ? 0 : stretcher_->StartPad() + stretcher_->StartDelay();
-  // This block's share, and the input of a step taken early after it.
+  const int lead_in = stretch_primed_ ? 0 : stretch_->StartPad() + stretch_->StartDelay();
+  // This block's share, what the stretcher may hold, and a chunk more.
   const double reach =
-      ((lead_in + frames) * TimeStretcher::kMaxTempo + kStretchSlack + EarlyStepInput(frames)) *
-      step;
+      ((lead_in + frames) * TimeStretcher::kMaxTempo + kStretchSlack + kChunk) * step;
   const int64_t first = from.frame - static_cast<int64_t>(std::ceil(lead_in * step)) - half_taps;
   const int64_t last = from.frame + static_cast<int64_t>(std::ceil(reach)) + half_taps;
   if (loop_) {
@@ -117,11 +120,10 @@ void Voice::WaitForStretchInput(int frames, double step, int half_taps) const {
   }
 }
 
-// Starts the stretcher at the playhead: the audio before it as lead-in, and
-// the output that precedes it dropped.
 bool Voice::PrimeStretch(double step) {
-  stretcher_->Reset(stretch_tempo_);
-  const int pad = stretcher_->StartPad();
+  if (!stretch_->threaded()) stretch_->Pump();  // drops what earlier starts left queued
+  if (!stretch_->Restart(StretchTempo())) return false;
+  const int pad = stretch_->StartPad();
   const double start = static_cast<double>(main_.frame) + main_.frac - pad * step;
   StartHead(stretch_in_, main_.track, static_cast<int64_t>(std::floor(start)));
   stretch_in_.frac = start - std::floor(start);
@@ -129,61 +131,87 @@ bool Voice::PrimeStretch(double step) {
   float* in_r = stretch_scratch_r_.get();
   bool ahead = true;  // the stretcher's own lead-in covers a short input
   for (int fed = 0; fed < pad;) {
-    const int n = std::min(pad - fed, TimeStretcher::kMaxProcessFrames);
+    const int n = std::min(pad - fed, kChunk);
     if (!RenderHead(stretch_in_, n, step, in_l, in_r, &ahead)) return false;
-    stretcher_->Process(in_l, in_r, n);
+    stretch_->Feed(in_l, in_r, n);
     Advance(stretch_in_, n, step);
     fed += n;
-  }
-  for (int drop = stretcher_->StartDelay(); drop > 0;) {
-    if (stretcher_->Available() > 0) {
-      drop -= stretcher_->Retrieve(nullptr, nullptr, std::min(drop, stretcher_->Available()));
-      continue;
-    }
-    const int n = stretcher_->InputWanted();
-    if (!RenderHead(stretch_in_, n, step, in_l, in_r, &ahead)) return false;
-    stretcher_->Process(in_l, in_r, n);
-    Advance(stretch_in_, n, step);
   }
   stretch_primed_ = true;
+  stretch_flowing_ = false;
+  stretch_drift_ = 0.0;
   return true;
 }
 
-bool Voice::StretchStep(double step, int most) {
+bool Voice::FeedStretch(int need, double step) {
+  const double tempo = StretchTempo();
+  const double steer = std::clamp(stretch_drift_ / kSteerFrames, -kMaxSteer, kMaxSteer);
+  stretch_->SetTempo(tempo * (1.0 + steer));
   float* in_l = stretch_scratch_l_.get();
   float* in_r = stretch_scratch_r_.get();
-  bool ahead = true;  // the stretcher's own lead-in covers a short input
-  const int before = stretcher_->Available();
-  for (int fed = 0; fed < most && stretcher_->Available() == before;) {
-    const int n = std::min(stretcher_->InputWanted(), most - fed);
-    if (!RenderHead(stretch_in_, n, step, in_l, in_r, &ahead)) return false;
-    stretcher_->Process(in_l, in_r, n);
-    Advance(stretch_in_, n, step);
-    fed += n;
+  bool ahead = true;
+  auto feed = [&] {
+    if (!RenderHead(stretch_in_, kChunk, step, in_l, in_r, &ahead)) return false;
+    stretch_->Feed(in_l, in_r, kChunk);
+    Advance(stretch_in_, kChunk, step);
+    return true;
+  };
+  if (!stretch_->threaded()) {
+    while (stretch_->Ready() < need) {
+      if (!stretch_->Pump() && !feed()) return false;
+    }
+    return true;
   }
-  return true;
+  const double target = need + StretchPipe::kLookaheadFrames;
+  bool decoded = true;
+  while (stretch_->Coming(tempo) < target && stretch_->InputRoom() >= kChunk) {
+    if (!feed()) {
+      decoded = false;
+      break;
+    }
+  }
+  stretch_worker_->Wake();
+  return decoded;
 }
 
-// The stretcher's next `frames`, fed from stretch_in_ as it asks; then, when
-// what is left would not cover another block, the next step early if the
-// schedule has one free (see StretchSchedule).
-bool Voice::StretchOut(int frames, double step, float* out_l, float* out_r) {
-  const bool priming = !stretch_primed_;
-  if (priming && !PrimeStretch(step)) return false;
-  stretcher_->SetTempo(stretch_tempo_);
-  const int before = stretcher_->Available();
-  while (stretcher_->Available() < frames) {
-    if (!StretchStep(step, TimeStretcher::kMaxProcessFrames)) return false;
+void Voice::StartStretch(int frames, double step) {
+  const double at = static_cast<double>(main_.frame) + main_.frac;
+  if (!stretch_primed_) {
+    if (!PrimeStretch(step)) return;
+    stretch_from_ = at;
   }
-  const bool stepped = priming || stretcher_->Available() != before;
-  stretcher_->Retrieve(out_l, out_r, frames);
-  if (!stretch_schedule_) return true;
-  if (!stepped && stretch_schedule_->step_free && stretcher_->Available() < frames) {
-    StretchStep(step, EarlyStepInput(frames));  // undecoded input: the next block steps
-    stretch_schedule_->step_free = false;
+  // The direct sound has played on meanwhile: its stretched twin is dropped.
+  const double played = at - stretch_from_;
+  if (played < 0.0) {  // round a loop's end: begin again
+    stretch_primed_ = false;
+    return;
   }
-  if (stepped) stretch_schedule_->step_free = false;
-  return true;
+  const int drop = static_cast<int>(std::lround(played / (step * StretchTempo())));
+  if (!FeedStretch(drop + frames, step) || stretch_->Ready() < drop + frames) return;
+  double input = 0.0;
+  stretch_->Read(nullptr, nullptr, drop, &input);
+  // The direct sound runs out as the tail; main_ goes on as the playhead.
+  stretch_pending_ = false;
+  stretched_ = stretch_sounding_ = stretch_flowing_ = true;
+  std::swap(main_, tail_);
+  tail_.fade_step = -kFadeStep;
+  StartHead(main_, tail_.track, tail_.frame);
+  main_.frac = tail_.frac;
+  stretch_fade_ = 0.0f;
+  stretch_fade_step_ = kFadeStep;
+}
+
+int Voice::StretchOut(int frames, double step, float* out_l, float* out_r) {
+  if (!stretch_primed_ && !PrimeStretch(step)) return 0;
+  const bool decoded = FeedStretch(frames, step);
+  // Not started yet: the voice holds its place until it has a block.
+  if (!stretch_flowing_ && stretch_->Ready() < frames) return 0;
+  double input = 0.0;
+  const int got = stretch_->Read(out_l, out_r, frames, &input);
+  stretch_flowing_ = true;
+  stretch_drift_ += got * StretchTempo() - input;
+  if (got < frames && decoded) stretch_->CountLate();
+  return got;
 }
 
 void Voice::RenderStretch(int frames, double step, const Ramp& ramp, float* bus_l, float* bus_r) {
@@ -192,7 +220,17 @@ void Voice::RenderStretch(int frames, double step, const Ramp& ramp, float* bus_
   if (ramp.env0 == 0.0f && env_target_ == 0.0f) return;
   float* out_l = scratch_l_.get();
   float* out_r = scratch_r_.get();
-  if (!StretchOut(frames, step, out_l, out_r)) return;  // not decoded yet: hold
+  const int got = StretchOut(frames, step, out_l, out_r);
+  if (got == 0) {
+    // Holding (not decoded yet, or not started): fade in when it comes.
+    if (stretch_fade_step_ >= 0.0f) {
+      stretch_fade_ = 0.0f;
+      stretch_fade_step_ = kFadeStep;
+    }
+    return;
+  }
+  std::fill(out_l + got, out_l + frames, 0.0f);  // the worker fell behind
+  std::fill(out_r + got, out_r + frames, 0.0f);
   float env = ramp.env0;
   float fade = stretch_fade_;
   for (int n = 0; n < frames; ++n) {
@@ -203,7 +241,7 @@ void Voice::RenderStretch(int frames, double step, const Ramp& ramp, float* bus_
     fade = std::clamp(fade + stretch_fade_step_, 0.0f, 1.0f);
   }
   stretch_fade_ = fade;
-  if (stretched_) Advance(main_, frames, step * stretcher_->tempo());
+  if (stretched_) Advance(main_, got, step * StretchTempo());
   if (stretch_fade_step_ < 0.0f && fade == 0.0f) {
     stretch_sounding_ = false;
     stretch_in_.active = false;

@@ -12,11 +12,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/decoder_pool.h"
@@ -128,7 +130,14 @@ TEST(RealtimeTest, TrapCountsAllocationsFreesAndLocks) {
   EXPECT_EQ(counts.locks, 1);
 }
 
-TEST(RealtimeTest, StretchedDecksRenderWithoutAllocatingOrLocking) {
+// With a worker (real-time devices) its thread is trapped too, for its whole
+// life; without one (the manual device) the audio thread runs the stretchers.
+class StretchedRealtimeTest : public ::testing::TestWithParam<bool> {};
+
+void ArmWorker(bool entering) { t_armed = entering; }
+
+TEST_P(StretchedRealtimeTest, StretchedDecksRenderWithoutAllocatingOrLocking) {
+  const bool worker = GetParam();
   TempDir dir;
   const std::string path = dir.File("tone.wav");
   ASSERT_TRUE(WriteTone(path, AudioFormat::kWav16, {.seconds = 20, .freq_l = 440, .freq_r = 660}));
@@ -139,6 +148,8 @@ TEST(RealtimeTest, StretchedDecksRenderWithoutAllocatingOrLocking) {
   track->WaitFullyDecoded();
 
   Mixer mixer(44100);
+  const Counts at_start{g_allocations.load(), g_frees.load(), g_locks.load()};
+  if (worker) mixer.StartStretchWorker(&ArmWorker);
   auto push = [&](Command command) {
     for (uint8_t voice : {0, 1}) {
       command.voice = voice;
@@ -152,7 +163,6 @@ TEST(RealtimeTest, StretchedDecksRenderWithoutAllocatingOrLocking) {
   push({.op = Command::Op::kPlay});
 
   std::vector<float> out(2 * 128);
-  Counts total{0, 0, 0};
   double peak = 0;
   for (int block = 0; block < 3000; ++block) {
     // The UI side, between blocks: the pitch sweeps the whole tempo range
@@ -163,16 +173,18 @@ TEST(RealtimeTest, StretchedDecksRenderWithoutAllocatingOrLocking) {
     if (block % 500 == 250) push({.op = Command::Op::kPause});
     if (block % 500 == 270) push({.op = Command::Op::kResume});
     push({.op = Command::Op::kFrequency, .frequency_hz = 44100 + (block % 50) * 40});
-    const Counts counts = Trapped([&] { mixer.Render(out.data(), 128, false); });
-    total = {total.allocations + counts.allocations, total.frees + counts.frees,
-             total.locks + counts.locks};
+    Trapped([&] { mixer.Render(out.data(), 128, false); });
     for (float x : out) peak = std::max(peak, double{std::abs(x)});
+    if (worker) std::this_thread::sleep_for(std::chrono::microseconds(300));
   }
   EXPECT_GT(peak, 0.2);  // it did play
-  EXPECT_EQ(total.allocations, 0);
-  EXPECT_EQ(total.frees, 0);
-  EXPECT_EQ(total.locks, 0);
+  EXPECT_EQ(g_allocations.load() - at_start.allocations, 0);
+  EXPECT_EQ(g_frees.load() - at_start.frees, 0);
+  EXPECT_EQ(g_locks.load() - at_start.locks, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Pumped, StretchedRealtimeTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Worker" : "Inline"; });
 
 }  // namespace
 }  // namespace quillon::testing

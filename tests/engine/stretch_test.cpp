@@ -3,9 +3,14 @@
 // and pauses under it never click.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
+#include "engine/decoder_pool.h"
 #include "engine/manual_engine.h"
+#include "engine/mixer.h"
+#include "engine/track.h"
 
 namespace quillon::testing {
 namespace {
@@ -210,6 +215,67 @@ TEST(StretchTest, SwitchingOffReturnsToPlainPlayAtThePosition) {
   EXPECT_NEAR(deck.Position() - at, 4 * 44100, 4 * engine::Voice::kMaxBlockFrames);
   const std::vector<float> out = m.RenderMs(500);
   EXPECT_NEAR(ToneFrequency(out, 0, m.rate()), 440, 0.2);
+}
+
+// A real-time device runs the stretchers ahead on the worker. Driven here
+// block by block at about real-time pace, the test also waits before each
+// block until the worker has made it, where a real device gives it the time: then no block lacks
+// output, the playhead runs at the tempo, the tone keeps its pitch, and tempo moves and seeks do
+// not click.
+TEST(StretchWorkerTest, WorkersOutputKeepsPitchAndTempoWithoutClicks) {
+  TempDir dir;
+  const std::string path = dir.File("tone.wav");
+  ASSERT_TRUE(WriteTone(path, AudioFormat::kWav16, {.seconds = 20, .freq_l = 440, .freq_r = 660}));
+  engine::DecoderPool pool(1);
+  std::string error;
+  std::shared_ptr<engine::Track> track = engine::Track::Open(path, pool, &error);
+  ASSERT_TRUE(track) << error;
+  track->WaitFullyDecoded();
+
+  engine::Mixer mixer(44100);
+  mixer.StartStretchWorker();
+  auto push = [&](engine::Command command) {
+    command.voice = 0;
+    ASSERT_TRUE(mixer.TryPush(command));
+  };
+  push({.op = engine::Command::Op::kSetTrack, .track = track.get()});
+  push({.op = engine::Command::Op::kFrequency, .frequency_hz = 44100});
+  push({.op = engine::Command::Op::kGains, .gain_l = 1.0f, .gain_r = 1.0f});
+  push({.op = engine::Command::Op::kStretch, .flag = true, .tempo = 1.2});
+  push({.op = engine::Command::Op::kPlay});
+  std::vector<float> all;
+  std::vector<float> out(2 * 128);
+  auto render = [&](int blocks) {
+    for (int b = 0; b < blocks; ++b) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      while (!all.empty() && mixer.StretchReady(0) < 128 &&
+             std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+      mixer.Render(out.data(), 128, false);
+      all.insert(all.end(), out.begin(), out.end());
+      std::this_thread::sleep_for(std::chrono::microseconds(300));  // about real time
+    }
+  };
+  render(50);
+  const int64_t from = mixer.voice(0).playhead_frames.load();
+  render(700);  // 2 s at a steady tempo
+  EXPECT_NEAR(mixer.voice(0).playhead_frames.load() - from, 700 * 128 * 1.2, 1);
+  const std::vector<float> steady = Slice(all, 100 * 128, 600 * 128);
+  EXPECT_NEAR(ToneFrequency(steady, 0, 44100), 440, 0.2);
+  EXPECT_NEAR(ToneFrequency(steady, 1, 44100), 660, 0.3);
+  EXPECT_NEAR(Rms(steady, 0), 0.5 / std::sqrt(2.0), 0.03);
+  for (int step = 0; step < 40; ++step) {
+    push({.op = engine::Command::Op::kStretch,
+          .flag = true,
+          .tempo = engine::StretchTempoFor((step * 37) % 101, 44100)});
+    if (step % 8 == 4) push({.op = engine::Command::Op::kPosition, .frame = 20011 * step});
+    render(10);
+  }
+  EXPECT_GT(Peak(all, 0), 0.4);
+  EXPECT_LT(MaxSecondStep(Slice(all, 50 * 128, all.size() / 2 - 50 * 128), 0), kClickBound);
+  EXPECT_LT(MaxSecondStep(Slice(all, 50 * 128, all.size() / 2 - 50 * 128), 1), kClickBound);
+  EXPECT_EQ(mixer.StretchLate(), 0);
 }
 
 }  // namespace

@@ -1,0 +1,177 @@
+// StretchPipe: construction and destruction while neither side runs. The
+// voice side (Restart, SetTempo, Feed, Ready, Read, InputRoom, ...): the
+// audio thread. Pump: the StretchWorker's thread, or the audio thread itself
+// when the pipe has no worker (the manual device), never both.
+// StretchWorker: Start and Stop from any thread but the audio thread, while
+// no audio thread runs; Wake from the audio thread.
+//
+// The key lock's analysis steps are too large for a short period: one step
+// of the stretcher costs about 0.3 ms, and more when the other core is busy,
+// against 2.9 ms for a 128-frame block. So a deck's stretcher runs on a
+// worker thread of its own priority, kept kLookaheadFrames of output ahead
+// of what the audio thread plays, and the audio thread only copies:
+//  - the voice renders the stretcher's input from its track (the worker
+//    never touches a track, so track lifetimes stay the audio thread's) and
+//    queues it, in chunks, with the tempo as an atomic;
+//  - the worker feeds the stretcher and queues its output, each chunk
+//    tagged with the tempo it was made at;
+//  - a restart (switching on, a jump) begins a new generation: input and
+//    output of earlier ones are dropped on sight, never waited for.
+// Neither side locks, allocates or waits; a side that finds its ring full or
+// empty does something else and comes back.
+//
+// The output plays kLookaheadFrames after it was made, so a tempo change is
+// heard that much later (23 ms at 44.1 kHz). Without a worker (the manual
+// device) the voice pumps the stretcher itself, just far enough for each
+// block, and renders stay deterministic.
+#pragma once
+
+#include <semaphore.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <thread>
+
+#include "engine/spsc_queue.h"
+#include "engine/time_stretcher.h"
+
+namespace quillon::engine {
+
+class StretchPipe {
+ public:
+  static constexpr int kChunkFrames = 128;
+  // Output the worker keeps made ahead of the voice.
+  static constexpr int kLookaheadFrames = 1024;
+  static constexpr int kInputChunks = 64;   // 8192 frames: the lookahead at the fastest tempo
+  static constexpr int kOutputChunks = 32;  // 4096 frames
+
+  explicit StretchPipe(std::unique_ptr<TimeStretcher> stretcher);
+  ~StretchPipe();
+  StretchPipe(const StretchPipe&) = delete;
+  StretchPipe& operator=(const StretchPipe&) = delete;
+
+  // Voice side.
+  bool threaded() const { return threaded_; }
+  // Input frames to feed before the point that should be heard first.
+  int StartPad() const { return start_pad_; }
+  // Output frames the stretcher makes before that point (the most over the
+  // tempo range; the worker drops the real number).
+  int StartDelay() const { return start_delay_; }
+  // Starts a new generation at `tempo`: what is queued from earlier ones is
+  // dropped. False (nothing changes) while the input ring has no room for
+  // the lead-in; try again next block.
+  bool Restart(double tempo);
+  // Clamped to the stretcher's range; the worker applies it before each
+  // process call.
+  void SetTempo(double tempo);
+  // Input frames queued and not yet taken by the stretcher.
+  int QueuedInput() const;
+  // About how many output frames are ready or will be made of the input
+  // queued at `tempo`. Until the first output of a generation is read, what
+  // the lead-in and the start delay take is counted off; after that the
+  // input the stretcher holds is not counted, so the voice feeds a little
+  // more than the lookahead.
+  double Coming(double tempo);
+  // Frames that can be fed now.
+  int InputRoom() const;
+  // `frames` <= kChunkFrames, at most InputRoom().
+  void Feed(const float* left, const float* right, int frames);
+  // Output frames of the current generation ready to read.
+  int Ready();
+  // Copies up to `frames` ready frames (null buffers drop them); returns how
+  // many, and adds to *input how many input frames they stand for (frames
+  // times the tempo they were made at).
+  int Read(float* left, float* right, int frames, double* input);
+  // Blocks that lacked output while sounding (the worker fell behind).
+  void CountLate() { late_.fetch_add(1, std::memory_order_relaxed); }
+  int64_t late() const { return late_.load(std::memory_order_relaxed); }
+
+  // Worker side (or the voice, without a worker): moves queued input
+  // through the stretcher and its output into the output ring, until the
+  // input runs out or the output ring is full. Returns whether it did
+  // anything.
+  bool Pump();
+
+ private:
+  friend class StretchWorker;
+
+  struct InChunk {
+    uint32_t generation = 0;
+    bool restart = false;
+    float tempo = 1.0f;
+    int frames = 0;
+    float left[kChunkFrames];
+    float right[kChunkFrames];
+  };
+  struct OutChunk {
+    uint32_t generation = 0;
+    float tempo = 1.0f;
+    int frames = 0;
+    float left[kChunkFrames];
+    float right[kChunkFrames];
+  };
+  // Input of `generation` the worker has taken: generation in the top 24
+  // bits, frames in the rest.
+  static constexpr int kTakenBits = 40;
+
+  const std::unique_ptr<TimeStretcher> stretcher_;
+  const int start_pad_;
+  const int start_delay_;
+  bool threaded_ = false;  // set by the worker while neither side runs
+  SpscQueue<InChunk> in_;
+  SpscQueue<OutChunk> out_;
+  std::atomic<uint32_t> latest_generation_{0};
+  std::atomic<double> tempo_{1.0};
+  std::atomic<uint64_t> taken_{0};
+  std::atomic<int> queued_output_{0};  // frames in out_, not in front_
+  std::atomic<int64_t> late_{0};
+
+  // Voice side.
+  uint32_t generation_ = 0;
+  int64_t fed_ = 0;   // input frames of this generation
+  int64_t read_ = 0;  // output frames of this generation read
+  OutChunk front_;
+  int front_read_ = 0;
+
+  // Worker side.
+  uint32_t working_generation_ = 0;
+  int64_t taken_frames_ = 0;
+  int drop_ = 0;  // start delay still to drop
+  InChunk input_;
+  int input_read_ = 0;
+  OutChunk made_;
+};
+
+// One thread that pumps a mixer's stretch pipes, at real-time priority just
+// below the audio thread's where the system allows it.
+class StretchWorker {
+ public:
+  static constexpr int kMaxPipes = 2;
+
+  StretchWorker();
+  ~StretchWorker();
+  StretchWorker(const StretchWorker&) = delete;
+  StretchWorker& operator=(const StretchWorker&) = delete;
+
+  // `hook`, when given, runs on the worker thread as it begins (true) and
+  // before it ends (false): tests arm their traps with it.
+  using ThreadHook = void (*)(bool entering);
+  void Start(const std::array<StretchPipe*, kMaxPipes>& pipes, ThreadHook hook = nullptr);
+  void Stop();
+  bool running() const { return thread_.joinable(); }
+  // Audio thread: lock-free (a futex wake at most).
+  void Wake();
+
+ private:
+  void Run();
+
+  std::array<StretchPipe*, kMaxPipes> pipes_{};
+  ThreadHook hook_ = nullptr;
+  std::thread thread_;
+  std::atomic<bool> quit_{false};
+  sem_t wake_;
+};
+
+}  // namespace quillon::engine
