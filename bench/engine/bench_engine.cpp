@@ -11,7 +11,8 @@
 //  2b, 3b. The same two with both decks under the key lock (time stretch),
 //     their pitch moving their tempo: the mix with each stretch engine side
 //     by side with the plain mix, and the budget with the engine the decks
-//     use.
+//     use, then the host's own late wake-ups of a real-time thread for as
+//     long, beside it.
 //  4. Load to first audio, and a far seek on a track still decoding.
 //  5. Memory per minute of a decoded track, shared by three channels.
 //  6. The full mix again while two tempo analyses (the decks' worker jobs)
@@ -235,6 +236,51 @@ void StretchedMix(const Mix& mix) {
   }
 }
 
+// The UI thread's share of the block budget runs: builds state for a while.
+void BusyBuildingState(std::chrono::microseconds how_long) {
+  const auto busy_until = Clock::now() + how_long;
+  while (Clock::now() < busy_until) {
+    nlohmann::json state = nlohmann::json::array();
+    for (int i = 0; i < 200; ++i) state.push_back({{"File", "/music/track.mp3"}, {"Position", i}});
+    if (state.dump().empty()) std::abort();
+  }
+}
+
+// The host's own share of underruns: a real-time thread that only sleeps to
+// the same period, beside the same busy UI thread, counts the wake-ups that
+// came more than a period late (what the null device counts as an
+// underrun). A virtual machine's processor can be taken away for
+// milliseconds, whatever runs on it.
+void HostWakeLateness(int seconds) {
+  std::vector<double> late_ms;
+  late_ms.reserve(static_cast<size_t>(seconds * kRate / kBlock + 16));
+  std::atomic<bool> done{false};
+  std::thread sleeper([&] {
+    quillon::engine::RequestRealtimePriority();
+    const auto period = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double, std::milli>(kBlockMs));
+    auto due = Clock::now() + period;
+    while (!done.load(std::memory_order_relaxed)) {
+      std::this_thread::sleep_until(due);
+      const auto now = Clock::now();
+      late_ms.push_back(std::chrono::duration<double, std::milli>(now - due).count());
+      due += period;
+      if (now > due) due = now + period;
+    }
+  });
+  const auto start = Clock::now();
+  while (Seconds(start) < seconds) BusyBuildingState(std::chrono::microseconds(2500));
+  done.store(true);
+  sleeper.join();
+  const auto over =
+      std::count_if(late_ms.begin(), late_ms.end(), [](double ms) { return ms > kBlockMs; });
+  std::printf(
+      "  the host alone: a sleeping real-time thread woke %lld times in %d s more than\n"
+      "  a period late (p99.9 %.3f, max %.3f ms)\n",
+      static_cast<long long>(over), seconds, Percentile(late_ms, 0.999),
+      *std::max_element(late_ms.begin(), late_ms.end()));
+}
+
 void BlockBudget(const Mix& mix, const std::string& long_track, bool stretched) {
   std::printf(
       "Block budget: the null device's real-time thread rendering %d-frame blocks\n"
@@ -263,13 +309,7 @@ void BlockBudget(const Mix& mix, const std::string& long_track, bool stretched) 
       }
       MoveRates(engine, b, stretched);
       io.poll();  // commits the commands, runs the engine's posted work
-      const auto busy_until = Clock::now() + std::chrono::microseconds(2500);
-      while (Clock::now() < busy_until) {
-        nlohmann::json state = nlohmann::json::array();
-        for (int i = 0; i < 200; ++i)
-          state.push_back({{"File", "/music/track.mp3"}, {"Position", i}});
-        if (state.dump().empty()) std::abort();
-      }
+      BusyBuildingState(std::chrono::microseconds(2500));
     }
     runs.push_back(engine.TakeRenderLoad());
     const AudioEngine::RenderLoad& load = runs.back();
@@ -288,6 +328,7 @@ void BlockBudget(const Mix& mix, const std::string& long_track, bool stretched) 
   const double p999 = median_of([](const auto& load) { return load.wall.p999_ms; });
   const double worst = median_of([](const auto& load) { return load.wall.max_ms; });
   if (stretched) {
+    HostWakeLateness(24);  // as long as the three runs, right after them
     Target("underruns", static_cast<double>(engine.Underruns()), "", engine.Underruns() == 0,
            "none");
     Target("blocks whose key-locked output was not made in time",
