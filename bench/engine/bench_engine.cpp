@@ -247,10 +247,10 @@ void BusyBuildingState(std::chrono::microseconds how_long) {
 }
 
 // The host's own share of underruns: a real-time thread that only sleeps to
-// the same period, beside the same busy UI thread, counts the wake-ups that
-// came more than a period late (what the null device counts as an
-// underrun). A virtual machine's processor can be taken away for
-// milliseconds, whatever runs on it.
+// the same period, beside the same busy UI thread (and the mix, which plays
+// on), counts the wake-ups that came more than a period late (what the null
+// device counts as an underrun). A virtual machine's processor can be taken
+// away for milliseconds, whatever runs on it.
 void HostWakeLateness(int seconds) {
   std::vector<double> late_ms;
   late_ms.reserve(static_cast<size_t>(seconds * kRate / kBlock + 16));
@@ -275,7 +275,7 @@ void HostWakeLateness(int seconds) {
   const auto over =
       std::count_if(late_ms.begin(), late_ms.end(), [](double ms) { return ms > kBlockMs; });
   std::printf(
-      "  the host alone: a sleeping real-time thread woke %lld times in %d s more than\n"
+      "  the host: a real-time thread that only sleeps woke %lld times in %d s more than\n"
       "  a period late (p99.9 %.3f, max %.3f ms)\n",
       static_cast<long long>(over), seconds, Percentile(late_ms, 0.999),
       *std::max_element(late_ms.begin(), late_ms.end()));
@@ -315,11 +315,13 @@ void BlockBudget(const Mix& mix, const std::string& long_track, bool stretched) 
     const AudioEngine::RenderLoad& load = runs.back();
     std::printf(
         "  run %d: %lld blocks; CPU time median %.3f, p99.9 %.3f, max %.3f ms; wall time "
-        "p99.9 %.3f, max %.3f ms; underruns so far %lld\n",
+        "p99.9 %.3f, max %.3f ms; so far %lld underruns, %lld blocks late on the key lock\n",
         run + 1, static_cast<long long>(load.cpu.blocks), load.cpu.p50_ms, load.cpu.p999_ms,
         load.cpu.max_ms, load.wall.p999_ms, load.wall.max_ms,
-        static_cast<long long>(engine.Underruns()));
+        static_cast<long long>(engine.Underruns()), static_cast<long long>(engine.StretchLate()));
   }
+  const int64_t underruns = engine.Underruns();
+  const int64_t late = engine.StretchLate();
   auto median_of = [&](auto field) {
     std::vector<double> values;
     for (const AudioEngine::RenderLoad& load : runs) values.push_back(field(load));
@@ -329,12 +331,11 @@ void BlockBudget(const Mix& mix, const std::string& long_track, bool stretched) 
   const double worst = median_of([](const auto& load) { return load.wall.max_ms; });
   if (stretched) {
     HostWakeLateness(24);  // as long as the three runs, right after them
-    Target("underruns", static_cast<double>(engine.Underruns()), "", engine.Underruns() == 0,
-           "none");
-    Target("blocks whose key-locked output was not made in time",
-           static_cast<double>(engine.StretchLate()), "", engine.StretchLate() == 0, "none");
+    Target("underruns", static_cast<double>(underruns), "", underruns == 0, "none");
+    Target("blocks whose key-locked output was not made in time", static_cast<double>(late), "",
+           late == 0, "none");
   } else {
-    Figure("underruns", static_cast<double>(engine.Underruns()), "");
+    Figure("underruns", static_cast<double>(underruns), "");
   }
   Figure("CPU time p99.9, share of the period (%, median run)",
          100 * median_of([](const auto& load) { return load.cpu.p999_ms; }) / kBlockMs, "%");
