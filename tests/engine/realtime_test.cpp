@@ -21,10 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/decoder_pool.h"
-#include "engine/fixtures.h"
+#include "engine/decoded_tone.h"
 #include "engine/mixer.h"
-#include "engine/track.h"
 
 extern "C" {
 void* __libc_malloc(size_t size);
@@ -139,13 +137,10 @@ void ArmWorker(bool entering) { t_armed = entering; }
 TEST_P(StretchedRealtimeTest, StretchedDecksRenderWithoutAllocatingOrLocking) {
   const bool worker = GetParam();
   TempDir dir;
-  const std::string path = dir.File("tone.wav");
-  ASSERT_TRUE(WriteTone(path, AudioFormat::kWav16, {.seconds = 20, .freq_l = 440, .freq_r = 660}));
   engine::DecoderPool pool(1);
   std::string error;
-  std::shared_ptr<engine::Track> track = engine::Track::Open(path, pool, &error);
+  std::shared_ptr<engine::Track> track = DecodedTone(dir, pool, 20, &error);
   ASSERT_TRUE(track) << error;
-  track->WaitFullyDecoded();
 
   Mixer mixer(44100);
   const Counts at_start{g_allocations.load(), g_frees.load(), g_locks.load()};

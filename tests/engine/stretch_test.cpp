@@ -7,10 +7,9 @@
 #include <functional>
 #include <thread>
 
-#include "engine/decoder_pool.h"
+#include "engine/decoded_tone.h"
 #include "engine/manual_engine.h"
 #include "engine/mixer.h"
-#include "engine/track.h"
 
 namespace quillon::testing {
 namespace {
@@ -224,13 +223,10 @@ TEST(StretchTest, SwitchingOffReturnsToPlainPlayAtThePosition) {
 // not click.
 TEST(StretchWorkerTest, WorkersOutputKeepsPitchAndTempoWithoutClicks) {
   TempDir dir;
-  const std::string path = dir.File("tone.wav");
-  ASSERT_TRUE(WriteTone(path, AudioFormat::kWav16, {.seconds = 20, .freq_l = 440, .freq_r = 660}));
   engine::DecoderPool pool(1);
   std::string error;
-  std::shared_ptr<engine::Track> track = engine::Track::Open(path, pool, &error);
+  std::shared_ptr<engine::Track> track = DecodedTone(dir, pool, 20, &error);
   ASSERT_TRUE(track) << error;
-  track->WaitFullyDecoded();
 
   engine::Mixer mixer(44100);
   mixer.StartStretchWorker();
