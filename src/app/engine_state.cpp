@@ -23,6 +23,7 @@ nlohmann::json EngineStateJson(engine::AudioEngine& engine) {
           {"underruns", engine.Underruns()},
           {"serverUnderruns", engine.ServerUnderruns()},
           {"serverOverflows", engine.ServerOverflows()},
+          {"stretchLate", engine.StretchLate()},
           {"device", engine.Backend()},
           {"main", pair(engine.deck())},
           {"flanger", pair(engine.flanger())},

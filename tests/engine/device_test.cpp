@@ -30,6 +30,7 @@ TEST(StateTest, EngineSectionMirrorsTheChannels) {
   EXPECT_EQ(state["devices"], nlohmann::json::array());
   EXPECT_EQ(state["underruns"], 0);
   EXPECT_EQ(state["serverUnderruns"], 0);
+  EXPECT_EQ(state["stretchLate"], 0);
   EXPECT_EQ(state["bufferFrames"], engine::kDefaultBufferFrames);
   ASSERT_EQ(state["main"].size(), 2u);
   ASSERT_EQ(state["flanger"].size(), 2u);
