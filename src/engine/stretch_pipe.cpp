@@ -89,24 +89,30 @@ void StretchPipe::Feed(const float* left, const float* right, int frames) {
   if (in_.TryPush(chunk)) fed_ += chunk.frames;
 }
 
-int StretchPipe::Ready() {
+bool StretchPipe::NextChunk() {
   for (;;) {
     if (front_read_ < front_.frames) {
-      if (front_.generation == generation_) break;
+      if (front_.generation == generation_) return true;
       front_read_ = front_.frames;  // an earlier generation's: dropped
     }
-    if (!out_.TryPop(front_)) return 0;
+    if (!out_.TryPop(front_)) return false;
     front_read_ = 0;
     queued_output_.fetch_sub(front_.frames, std::memory_order_relaxed);
   }
+}
+
+int StretchPipe::Ready() {
+  if (!NextChunk()) return 0;
   // The worker makes output of one generation after another, so behind a
-  // chunk of this one there is nothing older.
-  return front_.frames - front_read_ + queued_output_.load(std::memory_order_acquire);
+  // chunk of this one there is nothing older. It counts a chunk after
+  // pushing it, so the count may lag (even below 0 for a moment), never
+  // run ahead.
+  return front_.frames - front_read_ + std::max(0, queued_output_.load(std::memory_order_acquire));
 }
 
 int StretchPipe::Read(float* left, float* right, int frames, double* input) {
   int done = 0;
-  while (done < frames && Ready() > 0) {
+  while (done < frames && NextChunk()) {
     const int n = std::min(frames - done, front_.frames - front_read_);
     if (left) {
       std::copy_n(front_.left + front_read_, n, left + done);
@@ -140,8 +146,8 @@ bool StretchPipe::Pump() {
       made_.tempo = static_cast<float>(stretcher_->tempo());
       made_.frames = stretcher_->Retrieve(made_.left, made_.right,
                                           std::min(stretcher_->Available(), kChunkFrames));
-      queued_output_.fetch_add(made_.frames, std::memory_order_release);
       out_.TryPush(made_);
+      queued_output_.fetch_add(made_.frames, std::memory_order_release);
       worked = true;
     }
     if (input_read_ >= input_.frames) {

@@ -112,6 +112,10 @@ class StretchPipe {
     float left[kChunkFrames];
     float right[kChunkFrames];
   };
+  // Voice side: makes front_ hold unread output of this generation; false
+  // when none has come.
+  bool NextChunk();
+
   // Input of `generation` the worker has taken: generation in the top 24
   // bits, frames in the rest.
   static constexpr int kTakenBits = 40;
@@ -125,7 +129,7 @@ class StretchPipe {
   std::atomic<uint32_t> latest_generation_{0};
   std::atomic<double> tempo_{1.0};
   std::atomic<uint64_t> taken_{0};
-  std::atomic<int> queued_output_{0};  // frames in out_, not in front_
+  std::atomic<int> queued_output_{0};  // frames pushed to out_ and not popped
   std::atomic<int64_t> late_{0};
 
   // Voice side.
