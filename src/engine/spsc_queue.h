@@ -45,6 +45,26 @@ class SpscQueue {
     return true;
   }
 
+  // Producer only, in place: the slot the next push fills (null while the
+  // ring is full); Commit publishes it.
+  T* Slot() {
+    const size_t head = head_.load(std::memory_order_relaxed);
+    if (head - tail_.load(std::memory_order_acquire) > mask_) return nullptr;
+    return &items_[head & mask_];
+  }
+  void Commit() {
+    head_.store(head_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+  }
+
+  // Consumer only, in place: the oldest item (null while the ring is
+  // empty), which stays put until Pop frees its slot.
+  T* Front() {
+    const size_t tail = tail_.load(std::memory_order_relaxed);
+    if (tail == head_.load(std::memory_order_acquire)) return nullptr;
+    return &items_[tail & mask_];
+  }
+  void Pop() { tail_.store(tail_.load(std::memory_order_relaxed) + 1, std::memory_order_release); }
+
   // Producer only: pushes as many of `count` items as fit; returns how many.
   size_t PushSome(const T* items, size_t count) {
     const size_t head = head_.load(std::memory_order_relaxed);

@@ -40,13 +40,13 @@ bool StretchPipe::Restart(double tempo) {
   const int lead_in_chunks = (start_pad_ + kChunkFrames - 1) / kChunkFrames;
   if (static_cast<int>(in_.Capacity() - in_.Size()) < lead_in_chunks + 1) return false;
   SetTempo(tempo);
-  InChunk marker;
-  marker.generation = ++generation_;
-  marker.restart = true;
-  marker.tempo = static_cast<float>(tempo_.load(std::memory_order_relaxed));
-  marker.frames = 0;
+  InChunk* marker = in_.Slot();
+  marker->generation = ++generation_;
+  marker->restart = true;
+  marker->tempo = static_cast<float>(tempo_.load(std::memory_order_relaxed));
+  marker->frames = 0;
   latest_generation_.store(generation_, std::memory_order_release);
-  in_.TryPush(marker);
+  in_.Commit();
   fed_ = read_ = 0;
   return true;
 }
@@ -57,10 +57,9 @@ void StretchPipe::SetTempo(double tempo) {
 }
 
 int StretchPipe::QueuedInput() const {
-  const uint64_t taken = taken_.load(std::memory_order_acquire);
-  const uint64_t frames = taken & ((uint64_t{1} << kTakenBits) - 1);
-  const bool of_this = (taken >> kTakenBits) == (generation_ & 0xFFFFFF);
-  return static_cast<int>(fed_ - (of_this ? static_cast<int64_t>(frames) : 0));
+  // Chunks of an earlier generation still queued count too, for the moment
+  // the worker takes to drop them.
+  return static_cast<int>(fed_total_ - taken_.load(std::memory_order_acquire));
 }
 
 double StretchPipe::Coming(double tempo) {
@@ -80,45 +79,58 @@ int StretchPipe::InputRoom() const {
   return static_cast<int>(in_.Capacity() - in_.Size()) * kChunkFrames;
 }
 
-void StretchPipe::Feed(const float* left, const float* right, int frames) {
-  InChunk chunk;
-  chunk.generation = generation_;
-  chunk.frames = std::min(frames, kChunkFrames);
-  std::copy_n(left, chunk.frames, chunk.left);
-  std::copy_n(right, chunk.frames, chunk.right);
-  if (in_.TryPush(chunk)) fed_ += chunk.frames;
+bool StretchPipe::FeedBuffers(float** left, float** right) {
+  InChunk* chunk = in_.Slot();
+  if (!chunk) return false;
+  *left = chunk->left;
+  *right = chunk->right;
+  return true;
 }
 
-bool StretchPipe::NextChunk() {
+void StretchPipe::CommitFeed(int frames) {
+  InChunk* chunk = in_.Slot();
+  chunk->generation = generation_;
+  chunk->restart = false;
+  chunk->frames = std::min(frames, kChunkFrames);
+  in_.Commit();
+  fed_ += chunk->frames;
+  fed_total_ += chunk->frames;
+}
+
+const StretchPipe::OutChunk* StretchPipe::NextChunk() {
   for (;;) {
-    if (front_read_ < front_.frames) {
-      if (front_.generation == generation_) return true;
-      front_read_ = front_.frames;  // an earlier generation's: dropped
-    }
-    if (!out_.TryPop(front_)) return false;
+    const OutChunk* chunk = out_.Front();
+    if (!chunk) return nullptr;
+    if (chunk->generation == generation_ && front_read_ < chunk->frames) return chunk;
+    // Read to its end, or an earlier generation's: dropped.
+    const int frames = chunk->frames;
+    out_.Pop();
     front_read_ = 0;
-    queued_output_.fetch_sub(front_.frames, std::memory_order_relaxed);
+    queued_output_.fetch_sub(frames, std::memory_order_relaxed);
   }
 }
 
 int StretchPipe::Ready() {
-  if (!NextChunk()) return 0;
+  const OutChunk* chunk = NextChunk();
+  if (!chunk) return 0;
   // The worker makes output of one generation after another, so behind a
   // chunk of this one there is nothing older. It counts a chunk after
   // pushing it, so the count may lag (even below 0 for a moment), never
-  // run ahead.
-  return front_.frames - front_read_ + std::max(0, queued_output_.load(std::memory_order_acquire));
+  // run ahead; the front chunk is in it.
+  return std::max(chunk->frames, queued_output_.load(std::memory_order_acquire)) - front_read_;
 }
 
 int StretchPipe::Read(float* left, float* right, int frames, double* input) {
   int done = 0;
-  while (done < frames && NextChunk()) {
-    const int n = std::min(frames - done, front_.frames - front_read_);
+  while (done < frames) {
+    const OutChunk* chunk = NextChunk();
+    if (!chunk) break;
+    const int n = std::min(frames - done, chunk->frames - front_read_);
     if (left) {
-      std::copy_n(front_.left + front_read_, n, left + done);
-      std::copy_n(front_.right + front_read_, n, right + done);
+      std::copy_n(chunk->left + front_read_, n, left + done);
+      std::copy_n(chunk->right + front_read_, n, right + done);
     }
-    *input += n * static_cast<double>(front_.tempo);
+    *input += n * static_cast<double>(chunk->tempo);
     front_read_ += n;
     done += n;
   }
@@ -141,39 +153,42 @@ bool StretchPipe::Pump() {
         worked = true;
         continue;
       }
-      if (out_.Size() >= out_.Capacity()) return worked;  // the voice reads first
-      made_.generation = working_generation_;
-      made_.tempo = static_cast<float>(stretcher_->tempo());
-      made_.frames = stretcher_->Retrieve(made_.left, made_.right,
+      OutChunk* made = out_.Slot();
+      if (!made) return worked;  // the voice reads first
+      made->generation = working_generation_;
+      made->tempo = static_cast<float>(stretcher_->tempo());
+      made->frames = stretcher_->Retrieve(made->left, made->right,
                                           std::min(stretcher_->Available(), kChunkFrames));
-      out_.TryPush(made_);
-      queued_output_.fetch_add(made_.frames, std::memory_order_release);
+      const int frames = made->frames;
+      out_.Commit();
+      queued_output_.fetch_add(frames, std::memory_order_release);
       worked = true;
     }
-    if (input_read_ >= input_.frames) {
-      if (!in_.TryPop(input_)) return worked;
+    if (input_ && input_read_ >= input_->frames) {
+      in_.Pop();
+      input_ = nullptr;
+    }
+    if (!input_) {
+      input_ = in_.Front();
+      if (!input_) return worked;
       input_read_ = 0;
       worked = true;
-      if (input_.generation != latest) {
-        input_read_ = input_.frames;  // dropped
+      taken_.fetch_add(input_->frames, std::memory_order_release);
+      if (input_->generation != latest) {
+        input_read_ = input_->frames;  // dropped
         continue;
       }
-      if (input_.restart) {
-        stretcher_->Reset(input_.tempo);
-        working_generation_ = input_.generation;
-        taken_frames_ = 0;
+      if (input_->restart) {
+        stretcher_->Reset(input_->tempo);
+        working_generation_ = input_->generation;
         drop_ = stretcher_->StartDelay();
       }
-      taken_frames_ += input_.frames;
-      taken_.store((uint64_t{working_generation_ & 0xFFFFFF} << kTakenBits) |
-                       static_cast<uint64_t>(taken_frames_),
-                   std::memory_order_release);
       continue;
     }
     const double tempo = tempo_.load(std::memory_order_relaxed);
     if (tempo != stretcher_->tempo()) stretcher_->SetTempo(tempo);
-    const int n = std::min(stretcher_->InputWanted(), input_.frames - input_read_);
-    stretcher_->Process(input_.left + input_read_, input_.right + input_read_, n);
+    const int n = std::min(stretcher_->InputWanted(), input_->frames - input_read_);
+    stretcher_->Process(input_->left + input_read_, input_->right + input_read_, n);
     input_read_ += n;
     worked = true;
   }

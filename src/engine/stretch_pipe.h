@@ -76,8 +76,11 @@ class StretchPipe {
   double Coming(double tempo);
   // Frames that can be fed now.
   int InputRoom() const;
-  // `frames` <= kChunkFrames, at most InputRoom().
-  void Feed(const float* left, const float* right, int frames);
+  // Feeding in place: the buffers (kChunkFrames each) the next input chunk
+  // is rendered into, false while the input ring is full; CommitFeed
+  // queues the first `frames` of them.
+  bool FeedBuffers(float** left, float** right);
+  void CommitFeed(int frames);
   // Output frames of the current generation ready to read.
   int Ready();
   // Copies up to `frames` ready frames (null buffers drop them); returns how
@@ -112,13 +115,10 @@ class StretchPipe {
     float left[kChunkFrames];
     float right[kChunkFrames];
   };
-  // Voice side: makes front_ hold unread output of this generation; false
-  // when none has come.
-  bool NextChunk();
-
-  // Input of `generation` the worker has taken: generation in the top 24
-  // bits, frames in the rest.
-  static constexpr int kTakenBits = 40;
+  // Voice side: the oldest output chunk of this generation, with unread
+  // frames from front_read_ on (older ones dropped); null when none has
+  // come.
+  const OutChunk* NextChunk();
 
   const std::unique_ptr<TimeStretcher> stretcher_;
   const int start_pad_;
@@ -128,24 +128,22 @@ class StretchPipe {
   SpscQueue<OutChunk> out_;
   std::atomic<uint32_t> latest_generation_{0};
   std::atomic<double> tempo_{1.0};
-  std::atomic<uint64_t> taken_{0};
+  std::atomic<int64_t> taken_{0};      // input frames the worker took, of every generation
   std::atomic<int> queued_output_{0};  // frames pushed to out_ and not popped
   std::atomic<int64_t> late_{0};
 
   // Voice side.
   uint32_t generation_ = 0;
-  int64_t fed_ = 0;   // input frames of this generation
-  int64_t read_ = 0;  // output frames of this generation read
-  OutChunk front_;
-  int front_read_ = 0;
+  int64_t fed_total_ = 0;  // input frames queued, of every generation
+  int64_t fed_ = 0;        // input frames of this generation
+  int64_t read_ = 0;       // output frames of this generation read
+  int front_read_ = 0;     // of out_'s front chunk
 
   // Worker side.
   uint32_t working_generation_ = 0;
-  int64_t taken_frames_ = 0;
-  int drop_ = 0;  // start delay still to drop
-  InChunk input_;
+  int drop_ = 0;                    // start delay still to drop
+  const InChunk* input_ = nullptr;  // in_'s front chunk, being fed
   int input_read_ = 0;
-  OutChunk made_;
 };
 
 // One thread that pumps a mixer's stretch pipes, at real-time priority just

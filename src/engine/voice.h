@@ -167,6 +167,10 @@ class Voice {
   // with a worker); without a worker, pumps until they are made. False when
   // the input is not decoded yet.
   bool FeedStretch(int need, double step);
+  // Renders `frames` (at most a chunk) of stretch_in_ straight into the
+  // pipe's input ring. False when the input is not decoded yet (or the ring
+  // is full).
+  bool FeedChunk(int frames, double step);
   // Switching on while sounding, once the stretched output is there.
   void StartStretch(int frames, double step);
   // The stretcher's next `frames`, or fewer; returns how many.
@@ -219,8 +223,6 @@ class Voice {
   float stretch_fade_ = 0.0f;
   float stretch_fade_step_ = 0.0f;
   Head stretch_in_;
-  std::unique_ptr<float[]> stretch_scratch_l_;
-  std::unique_ptr<float[]> stretch_scratch_r_;
 
   Published published_;
 };

@@ -28,8 +28,6 @@ void Voice::SetStretcher(std::unique_ptr<StretchPipe> pipe, StretchWorker* worke
     const int stage = static_cast<int>(kChunk * 8.0) + 2 * ResamplerKernel::kMaxHalfTaps + 8;
     stretch_in_.stage_l = std::make_unique<float[]>(stage);
     stretch_in_.stage_r = std::make_unique<float[]>(stage);
-    stretch_scratch_l_ = std::make_unique<float[]>(kChunk);
-    stretch_scratch_r_ = std::make_unique<float[]>(kChunk);
   }
   // A new stretcher starts from nothing: the playhead carries on, the sound
   // restarts there.
@@ -127,15 +125,8 @@ bool Voice::PrimeStretch(double step) {
   const double start = static_cast<double>(main_.frame) + main_.frac - pad * step;
   StartHead(stretch_in_, main_.track, static_cast<int64_t>(std::floor(start)));
   stretch_in_.frac = start - std::floor(start);
-  float* in_l = stretch_scratch_l_.get();
-  float* in_r = stretch_scratch_r_.get();
-  bool ahead = true;  // the stretcher's own lead-in covers a short input
-  for (int fed = 0; fed < pad;) {
-    const int n = std::min(pad - fed, kChunk);
-    if (!RenderHead(stretch_in_, n, step, in_l, in_r, &ahead)) return false;
-    stretch_->Feed(in_l, in_r, n);
-    Advance(stretch_in_, n, step);
-    fed += n;
+  for (int fed = 0; fed < pad; fed += kChunk) {
+    if (!FeedChunk(std::min(pad - fed, kChunk), step)) return false;
   }
   stretch_primed_ = true;
   stretch_flowing_ = false;
@@ -143,29 +134,33 @@ bool Voice::PrimeStretch(double step) {
   return true;
 }
 
+bool Voice::FeedChunk(int frames, double step) {
+  float* in_l = nullptr;
+  float* in_r = nullptr;
+  bool ahead = true;
+  if (!stretch_->FeedBuffers(&in_l, &in_r) ||
+      !RenderHead(stretch_in_, frames, step, in_l, in_r, &ahead)) {
+    return false;
+  }
+  stretch_->CommitFeed(frames);
+  Advance(stretch_in_, frames, step);
+  return true;
+}
+
 bool Voice::FeedStretch(int need, double step) {
   const double tempo = StretchTempo();
   const double steer = std::clamp(stretch_drift_ / kSteerFrames, -kMaxSteer, kMaxSteer);
   stretch_->SetTempo(tempo * (1.0 + steer));
-  float* in_l = stretch_scratch_l_.get();
-  float* in_r = stretch_scratch_r_.get();
-  bool ahead = true;
-  auto feed = [&] {
-    if (!RenderHead(stretch_in_, kChunk, step, in_l, in_r, &ahead)) return false;
-    stretch_->Feed(in_l, in_r, kChunk);
-    Advance(stretch_in_, kChunk, step);
-    return true;
-  };
   if (!stretch_->threaded()) {
     while (stretch_->Ready() < need) {
-      if (!stretch_->Pump() && !feed()) return false;
+      if (!stretch_->Pump() && !FeedChunk(kChunk, step)) return false;
     }
     return true;
   }
   const double target = need + StretchPipe::kLookaheadFrames;
   bool decoded = true;
   while (stretch_->Coming(tempo) < target && stretch_->InputRoom() >= kChunk) {
-    if (!feed()) {
+    if (!FeedChunk(kChunk, step)) {
       decoded = false;
       break;
     }
