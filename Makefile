@@ -11,7 +11,7 @@ DESTDIR ?=
 # The sub-makes of the build say nothing about the folders they enter.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps configure build run test bench soak clean install package
+.PHONY: all deps configure build run test bench soak fuzz clean install package
 
 all: build
 
@@ -45,6 +45,11 @@ bench: build
 # the full run; SOAK_FRAMES lists the buffer settings).
 soak: build
 	@bench/soak/soak.sh $(BUILD)
+
+# Exploratory fuzzing with fresh random seeds (FUZZ_SECONDS per fuzzer, 60 by
+# default); `make test` only replays the checked-in corpus from a fixed seed.
+fuzz: deps
+	@tests/fuzz/run.sh --explore
 
 clean:
 	rm -rf $(BUILD) build-asan build-fuzz

@@ -1,16 +1,35 @@
 #!/bin/sh
-# Runs every fuzzer for a bounded time; fails on the first crash, leaving the
-# input that caused it under BUILD_DIR/fuzz-work/<fuzzer>/artifacts/. The
-# corpus stays in BUILD_DIR, so later runs start where earlier ones ended.
-# Usage: tests/fuzz/run.sh [BUILD_DIR [SECONDS_EACH]]
+# Runs the fuzzers. Two modes:
+#
+#   tests/fuzz/run.sh [BUILD_DIR]          (make test)
+#     For each fuzzer: replays its seeds and every input checked in under
+#     tests/fuzz/corpus/<fuzzer>/ (each one failed once and has its fix), then
+#     fuzzes for a fixed number of runs from a fixed seed, starting from a
+#     fresh copy of that corpus. The same tree always gets the same verdict.
+#
+#   tests/fuzz/run.sh --explore [BUILD_DIR [SECONDS_EACH]]   (make fuzz)
+#     Fuzzes each target for SECONDS_EACH (default $FUZZ_SECONDS, else 60)
+#     with a fresh random seed, keeping its growing corpus under
+#     BUILD_DIR/fuzz-work/<fuzzer>/corpus across runs. An input that fails is
+#     left under BUILD_DIR/fuzz-work/<fuzzer>/artifacts/: fix the fault, then
+#     check the input in under tests/fuzz/corpus/<fuzzer>/ with the fix.
+#
 # BUILD_DIR (default build-fuzz in the repository) is configured with clang and
-# -DQUILLON_FUZZ=ON and the fuzzers are built there first. SECONDS_EACH
-# defaults to $FUZZ_SECONDS, else 20.
+# -DQUILLON_FUZZ=ON and the fuzzers are built there first. FUZZ_RUNS sets the
+# number of runs of the fixed-seed step (default 20000 per fuzzer).
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
+mode=replay
+if [ "${1:-}" = "--explore" ]; then
+  mode=explore
+  shift
+fi
 build=${1:-$root/build-fuzz}
-seconds=${2:-${FUZZ_SECONDS:-20}}
+seconds=${2:-${FUZZ_SECONDS:-60}}
+runs=${FUZZ_RUNS:-20000}
+seed=${FUZZ_SEED:-1}
 work="$build/fuzz-work"
+fuzzers="id3 list_file api_message"
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
   CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -19,7 +38,9 @@ else
   # An existing build folder may predate a new fuzzer: regenerate first.
   cmake "$build" >/dev/null
 fi
-cmake --build "$build" -j"${JOBS:-2}" --target fuzz_id3 fuzz_list_file fuzz_api_message >/dev/null
+targets=
+for fuzzer in $fuzzers; do targets="$targets fuzz_$fuzzer"; done
+cmake --build "$build" -j"${JOBS:-2}" --target $targets >/dev/null
 
 seed_id3() {
   [ -e "$1/header" ] || { printf '\377\373\220\004'; head -c 414 /dev/zero; } > "$1/header"
@@ -42,20 +63,50 @@ seed_api_message() {
   [ -e "$1/clock" ] || printf '{"advance_ms":1500}' > "$1/clock"
 }
 
-for fuzzer in id3 list_file api_message; do
+for fuzzer in $fuzzers; do
   binary="$build/tests/fuzz/fuzz_$fuzzer"
   [ -x "$binary" ] || { echo "missing $binary (build with -DQUILLON_FUZZ=ON)" >&2; exit 1; }
   dir="$work/fuzz_$fuzzer"
-  mkdir -p "$dir/corpus" "$dir/artifacts"
-  "seed_$fuzzer" "$dir/corpus"
-  echo "== fuzz_$fuzzer for ${seconds}s"
+  checked_in="$root/tests/fuzz/corpus/fuzz_$fuzzer"
+  mkdir -p "$dir/artifacts"
   dict=$root/tests/fuzz/$fuzzer.dict
   dict_arg=
   [ -f "$dict" ] && dict_arg="-dict=$dict"
-  if ! "$binary" $dict_arg -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-      -artifact_prefix="$dir/artifacts/" -print_final_stats=1 "$dir/corpus" 2>"$dir/log"; then
+  common="-timeout=10 -rss_limit_mb=2048 -artifact_prefix=$dir/artifacts/ -print_final_stats=1"
+
+  if [ "$mode" = explore ]; then
+    mkdir -p "$dir/corpus"
+    "seed_$fuzzer" "$dir/corpus"
+    [ -d "$checked_in" ] && cp -n "$checked_in"/* "$dir/corpus/" 2>/dev/null || true
+    echo "== fuzz_$fuzzer for ${seconds}s, random seed"
+    # shellcheck disable=SC2086
+    if ! "$binary" $dict_arg -max_total_time="$seconds" $common "$dir/corpus" 2>"$dir/log"; then
+      tail -n 40 "$dir/log" >&2
+      echo "fuzz_$fuzzer found a crash: see $dir/artifacts/; check the input in under tests/fuzz/corpus/fuzz_$fuzzer/ with its fix" >&2
+      exit 1
+    fi
+    grep -E '^stat::number_of_executed_units' "$dir/log" || true
+    continue
+  fi
+
+  # Replay, then a fixed-seed run from a fresh corpus made of the same inputs.
+  fresh="$dir/replay"
+  rm -rf "$fresh"
+  mkdir -p "$fresh"
+  "seed_$fuzzer" "$fresh"
+  [ -d "$checked_in" ] && cp "$checked_in"/* "$fresh/" 2>/dev/null || true
+  count=$(find "$fresh" -type f | wc -l)
+  echo "== fuzz_$fuzzer: replay of $count inputs, then $runs runs from seed $seed"
+  # shellcheck disable=SC2086
+  if ! "$binary" $dict_arg -runs=0 $common "$fresh" 2>"$dir/log"; then
     tail -n 40 "$dir/log" >&2
-    echo "fuzz_$fuzzer found a crash: see $dir/artifacts/" >&2
+    echo "fuzz_$fuzzer fails on a known input: see $dir/artifacts/" >&2
+    exit 1
+  fi
+  # shellcheck disable=SC2086
+  if ! "$binary" $dict_arg -seed="$seed" -runs="$runs" $common "$fresh" 2>"$dir/log"; then
+    tail -n 40 "$dir/log" >&2
+    echo "fuzz_$fuzzer found a crash from seed $seed: see $dir/artifacts/" >&2
     exit 1
   fi
   grep -E '^stat::number_of_executed_units' "$dir/log" || true
