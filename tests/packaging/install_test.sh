@@ -106,4 +106,16 @@ for lib in $(objdump -p "$build/quillon" | awk '/NEEDED/ {print $2}'); do
   grep -qxF "$owner" <<<"$depends_names" || missing+=("$owner ($lib)")
 done
 ((${#missing[@]} == 0)) || fail "Depends ($depends) lacks: ${missing[*]}"
+
+# The licence: the copyright file names every library the binary links, by
+# soname, except the C and C++ runtimes.
+grep -qF " ./usr/share/doc/quillon/copyright" <<<"$contents" || fail "the package lacks its copyright file"
+copyright=$installed/share/doc/quillon/copyright
+[[ -f $copyright ]] || fail "not installed: share/doc/quillon/copyright"
+unnamed=()
+for lib in $(objdump -p "$build/quillon" | awk '/NEEDED/ {print $2}'); do
+  case $lib in libc.so.* | libm.so.* | libstdc++.so.* | libgcc_s.so.* | ld-linux*) continue ;; esac
+  grep -qF "$lib" "$copyright" || unnamed+=("$lib")
+done
+((${#unnamed[@]} == 0)) || fail "the copyright file does not name: ${unnamed[*]}"
 echo "install and package: all checks passed ($(wc -w <<<"$depends") words of Depends)"
