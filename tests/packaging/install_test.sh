@@ -108,13 +108,14 @@ done
 ((${#missing[@]} == 0)) || fail "Depends ($depends) lacks: ${missing[*]}"
 
 # The licence: the copyright file names every library the binary links, by
-# soname, except the C and C++ runtimes.
+# soname, except the C and C++ runtimes (the C library, its maths and vector
+# maths, the C++ library and GCC's support library).
 grep -qF " ./usr/share/doc/quillon/copyright" <<<"$contents" || fail "the package lacks its copyright file"
 copyright=$installed/share/doc/quillon/copyright
 [[ -f $copyright ]] || fail "not installed: share/doc/quillon/copyright"
 unnamed=()
 for lib in $(objdump -p "$build/quillon" | awk '/NEEDED/ {print $2}'); do
-  case $lib in libc.so.* | libm.so.* | libstdc++.so.* | libgcc_s.so.* | ld-linux*) continue ;; esac
+  case $lib in libc.so.* | libm.so.* | libmvec.so.* | libstdc++.so.* | libgcc_s.so.* | ld-linux*) continue ;; esac
   grep -qF "$lib" "$copyright" || unnamed+=("$lib")
 done
 ((${#unnamed[@]} == 0)) || fail "the copyright file does not name: ${unnamed[*]}"
