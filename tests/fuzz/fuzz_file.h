@@ -1,8 +1,9 @@
 // Fuzzer thread only. A scratch folder for one fuzzer process, on a memory
-// file system when there is one.
+// file system when there is one. Its name is the same in every run (no
+// process id), so the paths a target builds from it, and with them the
+// inputs' coverage, do not change from one run to the next: a fixed seed then
+// replays the same inputs. Two processes of one fuzzer at once would share it.
 #pragma once
-
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -16,7 +17,9 @@ inline std::filesystem::path ScratchDir(const char* name) {
   std::filesystem::path base = std::filesystem::is_directory("/dev/shm")
                                    ? "/dev/shm"
                                    : std::filesystem::temp_directory_path();
-  std::filesystem::path dir = base / (std::string(name) + "-" + std::to_string(::getpid()));
+  std::filesystem::path dir = base / name;
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
   std::filesystem::create_directories(dir);
   return dir;
 }

@@ -16,7 +16,7 @@
 #
 # BUILD_DIR (default build-fuzz in the repository) is configured with clang and
 # -DQUILLON_FUZZ=ON and the fuzzers are built there first. FUZZ_RUNS sets the
-# number of runs of the fixed-seed step (default 20000 per fuzzer).
+# number of runs of the fixed-seed step (default 40000 per fuzzer).
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
 mode=replay
@@ -26,7 +26,7 @@ if [ "${1:-}" = "--explore" ]; then
 fi
 build=${1:-$root/build-fuzz}
 seconds=${2:-${FUZZ_SECONDS:-60}}
-runs=${FUZZ_RUNS:-20000}
+runs=${FUZZ_RUNS:-40000}
 seed=${FUZZ_SEED:-1}
 work="$build/fuzz-work"
 fuzzers="id3 list_file api_message"
@@ -90,6 +90,14 @@ for fuzzer in $fuzzers; do
   fi
 
   # Replay, then a fixed-seed run from a fresh corpus made of the same inputs.
+  # A fixed seed alone does not replay the same inputs: libFuzzer rereads the
+  # corpus folder on a timer (-reload), its entropic schedule weighs inputs by
+  # what the run has seen so far in wall-clock order, and compared values
+  # include addresses that move with address space randomisation. Without
+  # those three, the same tree runs the same inputs every time.
+  fixed="-reload=0 -entropic=0"
+  norandom=
+  command -v setarch >/dev/null && norandom="setarch $(uname -m) -R"
   fresh="$dir/replay"
   rm -rf "$fresh"
   mkdir -p "$fresh"
@@ -98,16 +106,16 @@ for fuzzer in $fuzzers; do
   count=$(find "$fresh" -type f | wc -l)
   echo "== fuzz_$fuzzer: replay of $count inputs, then $runs runs from seed $seed"
   # shellcheck disable=SC2086
-  if ! "$binary" $dict_arg -runs=0 $common "$fresh" 2>"$dir/log"; then
+  if ! $norandom "$binary" $dict_arg -runs=0 $fixed $common "$fresh" 2>"$dir/log"; then
     tail -n 40 "$dir/log" >&2
     echo "fuzz_$fuzzer fails on a known input: see $dir/artifacts/" >&2
     exit 1
   fi
   # shellcheck disable=SC2086
-  if ! "$binary" $dict_arg -seed="$seed" -runs="$runs" $common "$fresh" 2>"$dir/log"; then
+  if ! $norandom "$binary" $dict_arg -seed="$seed" -runs="$runs" $fixed $common "$fresh" 2>"$dir/log"; then
     tail -n 40 "$dir/log" >&2
     echo "fuzz_$fuzzer found a crash from seed $seed: see $dir/artifacts/" >&2
     exit 1
   fi
-  grep -E '^stat::number_of_executed_units' "$dir/log" || true
+  grep -E 'DONE' "$dir/log" || true
 done
