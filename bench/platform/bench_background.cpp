@@ -1,7 +1,8 @@
 // Short background work while long work runs: a drive search over a generated
 // tree of 100,000 files and the tempo analysis of a 10-minute MP3 (decoded by
 // the decoders, analysed as a deck's job does) run in the long lane, while the
-// search tree's folders are expanded one after another, every 100 ms, through
+// search tree's folders are expanded one after another (every 10 ms during
+// the search, every 100 ms during the analysis), through
 // FileSearch as the page expands them. Each expansion's time is from the
 // request until its subfolders are in the tree on the UI thread; the worst
 // must be <= 50 ms. For comparison, one listing is also queued in the long
@@ -39,7 +40,9 @@ constexpr int kFolders = 1000;  // 10 x 10 x 10
 constexpr int kFilesPerFolder = 100;
 constexpr int kMp3PerFolder = 10;
 constexpr double kTrackSeconds = 600;
-constexpr auto kExpandEvery = std::chrono::milliseconds(100);
+// The search is over sooner than the analysis: expanded more often.
+constexpr std::chrono::milliseconds kExpandEvery[2] = {std::chrono::milliseconds(10),
+                                                       std::chrono::milliseconds(100)};
 
 class NullMessages : public quillon::platform::MessageSink {
  public:
@@ -113,33 +116,36 @@ int main() {
     }
   }
 
-  // 0: nothing yet, 1: analysis running, 2: search running, 3: long lane done.
+  // 0: nothing yet, 1: search running, 2: analysis running, 3: long lane done.
   std::atomic<int> long_phase{0};
   quillon::platform::LifeToken owner;
   const auto start = Clock::now();
-  std::shared_ptr<quillon::engine::Track> track = quillon::engine::Track::Open(track_path, pool,
-                                                                               &error);
+  std::shared_ptr<quillon::engine::Track> track =
+      quillon::engine::Track::Open(track_path, pool, &error);
   if (!track) {
     std::fprintf(stderr, "open: %s\n", error.c_str());
     return 2;
   }
-  double analysis_s = 0;
   background.Start(Lane::kLong, owner,
-                   [&](const Background::Post&, const std::atomic<bool>& cancelled) {
-                     long_phase = 1;
-                     while (!track->WaitFullyDecodedFor(std::chrono::milliseconds(100))) {
-                       if (cancelled) return;
-                     }
-                     quillon::deck::AnalyseTrack(*track, [&] { return cancelled.load(); });
-                   },
-                   [&] { analysis_s = quillon::bench::Seconds(start); });
-  background.Start(Lane::kLong, owner,
-                   [&](const Background::Post&, const std::atomic<bool>&) { long_phase = 2; });
-  search.RunSearch();  // the search's own job, right behind
+                   [&](const Background::Post&, const std::atomic<bool>&) { long_phase = 1; });
+  search.RunSearch();
   double search_s = 0;
-  background.Start(Lane::kLong, owner,
-                   [&](const Background::Post&, const std::atomic<bool>&) { long_phase = 3; },
-                   [&] { search_s = quillon::bench::Seconds(start); });
+  background.Start(
+      Lane::kLong, owner,
+      [&](const Background::Post&, const std::atomic<bool>&) { long_phase = 2; },
+      [&] { search_s = quillon::bench::Seconds(start); });
+  // The deck's job, right behind: waits for the decoders, then analyses.
+  double analysis_s = 0;
+  background.Start(
+      Lane::kLong, owner,
+      [&](const Background::Post&, const std::atomic<bool>& cancelled) {
+        while (!track->WaitFullyDecodedFor(std::chrono::milliseconds(100))) {
+          if (cancelled) return;
+        }
+        quillon::deck::AnalyseTrack(*track, [&] { return cancelled.load(); });
+        long_phase = 3;
+      },
+      [&] { analysis_s = quillon::bench::Seconds(start); });
 
   // One listing queued in the long lane, as before there were lanes.
   double queued_ms = 0;
@@ -151,8 +157,7 @@ int main() {
       },
       [&] { queued_ms = Ms(Clock::now() - queued_at); });
 
-  Phase phases[2] = {{"during the decoding and tempo analysis", {}},
-                     {"during the search", {}}};
+  Phase phases[2] = {{"during the search", {}}, {"during the decode and analysis", {}}};
   size_t next = 0;
   boost::asio::steady_timer timer(io);
   std::function<void()> expand_next;
@@ -172,7 +177,7 @@ int main() {
         }
         // Counted only when the same long work ran from request to answer.
         if (long_phase == phase + 1) phases[phase].ms.push_back(Ms(Clock::now() - asked));
-        after(kExpandEvery, expand_next);
+        after(kExpandEvery[phase], expand_next);
       };
   expand_next = [&] {
     if (next == keys.size() || long_phase == 3) return;
@@ -193,8 +198,8 @@ int main() {
   while (!idle) io.run_one();
   timer.cancel();
 
-  std::printf("Long lane: tempo analysis done at %.2f s, search (%d found) done at %.2f s\n",
-              analysis_s, search.found(), search_s);
+  std::printf("Long lane: search (%d found) done at %.2f s, tempo analysis done at %.2f s\n",
+              search.found(), search_s, analysis_s);
   bool measured = true;
   double worst = 0;
   for (Phase& phase : phases) {
@@ -205,9 +210,11 @@ int main() {
       continue;
     }
     char what[96];
-    std::snprintf(what, sizeof what, "folder expansion %s, median of %zu (ms)", phase.name,
+    std::snprintf(what, sizeof what, "expansion %s, median of %zu (ms)", phase.name,
                   phase.ms.size());
     Figure(what, phase.ms[phase.ms.size() / 2], "ms");
+    std::snprintf(what, sizeof what, "expansion %s, worst (ms)", phase.name);
+    Figure(what, phase.ms.back(), "ms");
     worst = std::max(worst, phase.ms.back());
   }
   Figure("the same listing queued behind them in the long lane (ms)", queued_ms, "ms");

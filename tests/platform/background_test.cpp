@@ -1,6 +1,8 @@
 // The lanes keep short work from queueing behind long work, busy() and
 // WhenIdle see every lane, Stop reaches every lane, and nothing a job hands
 // back runs once the job's owner is gone.
+#include "platform/background.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,8 +12,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "platform/background.h"
 
 namespace quillon::platform {
 namespace {
@@ -99,19 +99,17 @@ TEST(Background, StopCancelsTheRunningJobOfEveryLane) {
   }
   for (auto& s : started) s.get_future().wait();
   bool queued_ran = false;
-  loop.background.Start(Lane::kLong, owner,
-                        [&](const Background::Post&, const std::atomic<bool>&) {
-                          queued_ran = true;
-                        });
+  loop.background.Start(Lane::kLong, owner, [&](const Background::Post&, const std::atomic<bool>&) {
+    queued_ran = true;
+  });
   loop.background.Stop();  // returns once both workers ended
   EXPECT_EQ(saw_cancel, 2);
   EXPECT_FALSE(queued_ran);
   // Started after Stop: never runs, never counts.
   const int busy = loop.background.busy();
-  loop.background.Start(Lane::kInteractive, owner,
-                        [&](const Background::Post&, const std::atomic<bool>&) {
-                          queued_ran = true;
-                        });
+  loop.background.Start(
+      Lane::kInteractive, owner,
+      [&](const Background::Post&, const std::atomic<bool>&) { queued_ran = true; });
   EXPECT_EQ(loop.background.busy(), busy);
 }
 
@@ -134,7 +132,7 @@ TEST(Background, NothingRunsForAnOwnerThatIsGone) {
     loop.background.Start(
         lane, owner->life,
         [&, raw, gone = gone.get_future().share()](const Background::Post& post,
-                                                    const std::atomic<bool>&) {
+                                                   const std::atomic<bool>&) {
           post([&, raw] {
             raw->batches.push_back(1);  // the owner still lives
             first = true;
