@@ -1,10 +1,17 @@
 #include "platform/background.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <boost/asio/post.hpp>
 
 #include "platform/event_guard.h"
 
 namespace quillon::platform {
+
+namespace {
+constexpr int kLongNice = 5;
+}  // namespace
 
 Background::Background(boost::asio::io_context& ui) : ui_(ui) {
   for (Worker& worker : workers_) worker.thread = std::thread([this, &worker] { Run(worker); });
@@ -77,6 +84,12 @@ void Background::WhenIdle(UiTask fn) {
 }
 
 void Background::Run(Worker& worker) {
+  // Long work yields the processor to the UI thread, the interactive lane and
+  // the decoders whenever they want it; alone it runs at full speed. A
+  // refusal leaves the thread at the normal priority.
+  if (&worker == &workers_[static_cast<size_t>(Lane::kLong)]) {
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kLongNice);
+  }
   for (;;) {
     std::function<void()> task;
     {

@@ -7,7 +7,9 @@
 //                       search tree, reading a list file, saving the lists);
 //   Lane::kLong         work that may take seconds or minutes (a drive
 //                       search, an added folder's walk, a track's analysis).
-// Within a lane jobs run one at a time, in the order started.
+// Within a lane jobs run one at a time, in the order started. The long lane's
+// worker runs at a lower priority (nice 5), so that the UI thread and the
+// interactive lane get the processor first on a busy machine.
 //
 // A job gets a `post` function that hands a batch back to the UI thread,
 // where it runs in order; the job's `done` completion runs on the UI thread
