@@ -15,7 +15,9 @@ void Shell::StartDrag() {
 
 void Shell::Exit() {
   // Answer the command's own handler first; the sequence runs right after.
-  boost::asio::post(io_, [this] { exit_(); });
+  boost::asio::post(io_, [this, alive = life_.watch()] {
+    if (alive.alive()) exit_();
+  });
 }
 
 void Shell::OpenHelp() { SendEvent({{"t", "open"}, {"url", "/help.html"}}); }

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "platform/life_token.h"
 #include "platform/state_tree.h"
 #include "surface/shell_actions.h"
 
@@ -63,6 +64,8 @@ class Shell : public surface::ShellActions {
   platform::StateSection section_;
   std::vector<std::function<nlohmann::json()>> parts_;
   int panel_front_ = 5;
+  // The posted exit sequence runs only while the shell lives.
+  platform::LifeToken life_;
 };
 
 }  // namespace quillon::app

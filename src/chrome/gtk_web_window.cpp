@@ -56,8 +56,10 @@ void GtkWebWindow::PostToGtk(std::function<void()> task) {
 
 void GtkWebWindow::PostToUi(std::function<void(NativeWindow::Listener&)> task) {
   NativeWindow::Listener* listener = listener_;
-  if (!listener) return;
-  boost::asio::post(io_, [listener, task = std::move(task)] { task(*listener); });
+  if (!listener || !listener_alive_) return;
+  boost::asio::post(io_, [listener, alive = *listener_alive_, task = std::move(task)] {
+    if (alive.alive()) task(*listener);
+  });
 }
 
 void GtkWebWindow::Run() { gtk_main(); }

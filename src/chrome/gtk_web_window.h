@@ -9,6 +9,7 @@
 #include <boost/asio/io_context.hpp>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,7 +24,10 @@ class GtkWebWindow : public NativeWindow::Backend {
   static std::unique_ptr<GtkWebWindow> Create(boost::asio::io_context& io);
   ~GtkWebWindow() override;
 
-  void SetListener(NativeWindow::Listener* listener) override { listener_ = listener; }
+  void SetListener(NativeWindow::Listener* listener, platform::LifeToken::Watch alive) override {
+    listener_ = listener;
+    listener_alive_ = std::move(alive);
+  }
   void Open(const std::string& url, const WindowGeometry& geometry) override;
   void Minimize() override;
   void BeginMoveDrag() override;
@@ -44,6 +48,7 @@ class GtkWebWindow : public NativeWindow::Backend {
 
   boost::asio::io_context& io_;
   NativeWindow::Listener* listener_ = nullptr;
+  std::optional<platform::LifeToken::Watch> listener_alive_;
   // GTK's thread only.
   std::unique_ptr<Widgets> widgets_;
 };

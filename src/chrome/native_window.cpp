@@ -48,7 +48,7 @@ NativeWindow::~NativeWindow() = default;
 
 void NativeWindow::SetBackend(Backend* backend) {
   backend_ = backend;
-  if (backend_) backend_->SetListener(events_.get());
+  if (backend_) backend_->SetListener(events_.get(), life_.watch());
 }
 
 WindowGeometry NativeWindow::RememberedGeometry() const {

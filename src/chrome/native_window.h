@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/child_process.h"
+#include "platform/life_token.h"
 
 namespace quillon::chrome {
 
@@ -47,8 +48,9 @@ class NativeWindow {
   class Backend {
    public:
     virtual ~Backend() = default;
-    // Set once, before Open.
-    virtual void SetListener(Listener* listener) = 0;
+    // Set once, before Open. A backend on another thread calls `listener`
+    // on the UI thread only while `alive` says the window lives.
+    virtual void SetListener(Listener* listener, platform::LifeToken::Watch alive) = 0;
     virtual void Open(const std::string& url, const WindowGeometry& geometry) = 0;
     virtual void Minimize() = 0;
     // The window manager moves the window with the mouse until the button
@@ -103,6 +105,8 @@ class NativeWindow {
   std::function<void()> on_closed_;
   Backend* backend_ = nullptr;
   std::unique_ptr<Events> events_;
+  // Ends before events_ goes, so a backend's late post finds it gone.
+  platform::LifeToken life_;
   WindowGeometry geometry_;
   bool moved_ = false;
   // The browser showing the page in its app window.

@@ -104,6 +104,7 @@ void DeckAnalysis::Start(int deck) {
   work.stale = std::make_shared<std::atomic<bool>>(false);
   const bool want_tempo = !work.tempo.has_value();
   s_.background.Start(
+      platform::Lane::kLong, life_,
       [this, deck, generation = work.generation, track = work.track, stale = work.stale,
        want_tempo](const platform::Background::Post& post, const std::atomic<bool>& cancelled) {
         auto stop = [&] { return cancelled.load() || stale->load(); };

@@ -4,8 +4,8 @@
 // loaded track (filled in by the decoders as it decodes) and its tempo. When
 // a deck opens a new track, one worker job follows it: it waits for the
 // decoders, posting each step of the overview as it grows, then analyses the
-// tempo unless the tempo cache knows the file. The worker runs one job at a
-// time, so a timer (kRefreshMs) also shows each deck's overview as it grows
+// tempo unless the tempo cache knows the file. The long lane runs one job at
+// a time, so a timer (kRefreshMs) also shows each deck's overview as it grows
 // while the other deck's job is still running. The job counts in app.busy, so
 // under the manual clock a request that loads a track answers once both are
 // done. A deck that opens another track meanwhile leaves the old job to stop
@@ -35,6 +35,7 @@
 #include "engine/audio_engine.h"
 #include "platform/background.h"
 #include "platform/env.h"
+#include "platform/life_token.h"
 #include "platform/scheduler.h"
 #include "platform/state_tree.h"
 
@@ -90,6 +91,8 @@ class DeckAnalysis {
   std::function<void()> mark_decks_;
   std::array<DeckWork, 2> decks_;
   platform::Timer refresh_;
+  // The job's batches and results run only while this lives.
+  platform::LifeToken life_;
 };
 
 // The tempo at which a deck plays a track of `bpm`: scaled by the rate it

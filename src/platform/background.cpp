@@ -1,49 +1,68 @@
 #include "platform/background.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <boost/asio/post.hpp>
 
 #include "platform/event_guard.h"
 
 namespace quillon::platform {
 
-Background::Background(boost::asio::io_context& ui) : ui_(ui), thread_([this] { Run(); }) {}
+namespace {
+constexpr int kLongNice = 5;
+}  // namespace
 
-Background::~Background() { Stop(); }
+Background::Background(boost::asio::io_context& ui) : ui_(ui) {
+  for (Worker& worker : workers_) worker.thread = std::thread([this, &worker] { Run(worker); });
+}
+
+Background::~Background() {
+  Stop();
+  life_.End();
+}
 
 void Background::Stop() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopping_) return;
     stopping_ = true;
-    queue_.clear();
+    for (Worker& worker : workers_) worker.queue.clear();
   }
   cancelled_ = true;
-  cv_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  for (Worker& worker : workers_) worker.cv.notify_all();
+  for (Worker& worker : workers_) {
+    if (worker.thread.joinable()) worker.thread.join();
+  }
 }
 
-void Background::Start(Job job, UiTask done) {
-  auto post = [this](UiTask task) {
-    boost::asio::post(
-        ui_, [task = std::move(task)] { RunGuarded(task, [] { return "background batch"; }); });
+void Background::Start(Lane lane, const LifeToken& owner, Job job, UiTask done) {
+  LifeToken::Watch alive = owner.watch();
+  Post post = [&ui = ui_, alive](UiTask task) {
+    boost::asio::post(ui, [alive, task = std::move(task)] {
+      if (alive.alive()) RunGuarded(task, [] { return "background batch"; });
+    });
   };
+  Worker& worker = workers_.at(static_cast<size_t>(lane));
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopping_) return;  // shutting down: the job never runs, so it never counts
-    queue_.push_back([this, job = std::move(job), done = std::move(done), post] {
-      // A job that throws ends there; its completion still runs, so busy()
-      // comes back to 0 and nobody waits for it for ever.
-      RunGuarded([&] { job(post, cancelled_); }, [] { return "background job"; });
-      // Posted after every batch of the job, so it runs after them.
-      boost::asio::post(ui_, [this, done] {
-        if (done) RunGuarded(done, [] { return "background completion"; });
-        Finished();
-      });
-    });
+    worker.queue.push_back(
+        [this, job = std::move(job), done = std::move(done), post = std::move(post), alive] {
+          // A job that throws ends there; its completion still runs, so busy()
+          // comes back to 0 and nobody waits for it for ever.
+          RunGuarded([&] { job(post, cancelled_); }, [] { return "background job"; });
+          // Posted after every batch of the job, so it runs after them.
+          boost::asio::post(ui_, [this, self = life_.watch(), alive, done] {
+            if (!self.alive()) return;
+            if (done && alive.alive()) RunGuarded(done, [] { return "background completion"; });
+            Finished();
+          });
+        });
   }
   ++busy_;
   if (on_busy_changed_) on_busy_changed_();
-  cv_.notify_one();
+  worker.cv.notify_one();
 }
 
 void Background::Finished() {
@@ -64,15 +83,21 @@ void Background::WhenIdle(UiTask fn) {
   }
 }
 
-void Background::Run() {
+void Background::Run(Worker& worker) {
+  // Long work yields the processor to the UI thread, the interactive lane and
+  // the decoders whenever they want it; alone it runs at full speed. A
+  // refusal leaves the thread at the normal priority.
+  if (&worker == &workers_[static_cast<size_t>(Lane::kLong)]) {
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kLongNice);
+  }
   for (;;) {
     std::function<void()> task;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      worker.cv.wait(lock, [&] { return stopping_ || !worker.queue.empty(); });
       if (stopping_) return;
-      task = std::move(queue_.front());
-      queue_.pop_front();
+      task = std::move(worker.queue.front());
+      worker.queue.pop_front();
     }
     task();
   }

@@ -124,6 +124,7 @@ bool FileSearch::ExpandFolderNode(const std::string& key, bool expanded) {
   // drive, thousands of folders): it runs on the worker.
   auto result = std::make_shared<std::optional<std::vector<FolderChild>>>();
   s_.background.Start(
+      platform::Lane::kInteractive, life_,
       [key, result, &env = s_.env](const platform::Background::Post&, const std::atomic<bool>&) {
         *result = ListSubfolders(key, env);
       },
@@ -193,6 +194,7 @@ void FileSearch::RunSearch() {
   stop_ = std::make_shared<std::atomic<bool>>(false);
   Changed();
   s_.background.Start(
+      platform::Lane::kLong, life_,
       // Worker thread: reads files only; what it finds goes back through `post`.
       [this, alive = life_.watch(), job, plan = std::move(plan), stop = stop_, &env = s_.env](
           const platform::Background::Post& post, const std::atomic<bool>& cancelled) {

@@ -29,8 +29,8 @@ void PlaylistAutosave::Save() {
   timer_.SetEnabled(false);
   std::vector<ListFileSave> saves = playlists_.PendingSaves(data_dir_, true);
   if (saves.empty()) return;
-  background_.Start([this, alive = life_.watch(), saves = std::move(saves)](
-                        const platform::Background::Post& post, const std::atomic<bool>&) {
+  auto write = [this, alive = life_.watch(), saves = std::move(saves)](
+                   const platform::Background::Post& post, const std::atomic<bool>&) {
     std::string failure;
     for (const ListFileSave& save : saves) {
       std::string error;
@@ -46,7 +46,8 @@ void PlaylistAutosave::Save() {
       if (!failure_shown_) ShowMessage(messages_, failure);
       failure_shown_ = true;
     });
-  });
+  };
+  background_.Start(platform::Lane::kInteractive, life_, std::move(write));
 }
 
 }  // namespace quillon::playlist

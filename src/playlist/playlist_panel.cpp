@@ -121,7 +121,7 @@ void PlaylistPanel::AddFolder(int index) {
   Ask(std::move(request), [this, index](std::vector<std::string> paths) {
     std::string folder = FullPath(paths.front());
     add_folder_dir_ = folder;
-    StartBulkAdd(index, "Adding " + folder,
+    StartBulkAdd(platform::Lane::kLong, index, "Adding " + folder,
                  [folder](std::vector<std::string>* found, std::string* error) {
                    return FolderEntries(folder, found, error);
                  });
@@ -147,7 +147,7 @@ void PlaylistPanel::LoadPlayList(int index) {
 void PlaylistPanel::AddListFile(int index, const std::string& list_path,
                                 std::function<void()> done) {
   StartBulkAdd(
-      index, "Loading " + list_path,
+      platform::Lane::kInteractive, index, "Loading " + list_path,
       [list_path, &env = s_.playlists.env()](std::vector<std::string>* found, std::string* error) {
         return ReadListFileEntries(list_path, found, error, env);
       },
@@ -206,7 +206,7 @@ bool PlaylistPanel::FL_SELECT(int deck) {
   return true;
 }
 
-void PlaylistPanel::StartBulkAdd(int index, std::string text, Collect collect,
+void PlaylistPanel::StartBulkAdd(platform::Lane lane, int index, std::string text, Collect collect,
                                  std::function<void()> done) {
   int job = ++last_job_;
   if (!progress_) {
@@ -215,6 +215,7 @@ void PlaylistPanel::StartBulkAdd(int index, std::string text, Collect collect,
   }
   auto stop = std::make_shared<std::atomic<bool>>(false);
   s_.background.Start(
+      lane, life_,
       // Worker thread: touches nothing of the panel; everything it finds goes
       // back through `post`.
       [this, alive = life_.watch(), stop, job, index, text, collect = std::move(collect),

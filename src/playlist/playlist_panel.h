@@ -118,7 +118,8 @@ class PlaylistPanel : public surface::PlaylistActions {
   void SavePlayList(int index);
   void Repeat(int index, int button);
   void Random(int index, int button);
-  void StartBulkAdd(int index, std::string text, Collect collect,
+  // A folder's walk goes in the long lane, a list file in the interactive one.
+  void StartBulkAdd(platform::Lane lane, int index, std::string text, Collect collect,
                     std::function<void()> done = nullptr);
   void AddBatch(int job, int index, const std::vector<PreparedEntry>& batch,
                 std::atomic<bool>& stop);

@@ -22,7 +22,7 @@ struct FakeBackend : NativeWindow::Backend {
   NativeWindow::Listener* listener = nullptr;
   std::vector<std::string> calls;
   WindowGeometry opened_at;
-  void SetListener(NativeWindow::Listener* l) override { listener = l; }
+  void SetListener(NativeWindow::Listener* l, platform::LifeToken::Watch) override { listener = l; }
   void Open(const std::string& url, const WindowGeometry& geometry) override {
     calls.push_back("Open " + url);
     opened_at = geometry;

@@ -37,17 +37,21 @@ TEST(EventGuard, ABackgroundJobOrBatchThatThrowsStillCompletes) {
   auto work = boost::asio::make_work_guard(io);  // run_one waits for the worker's posts
   Background background(io);
   std::vector<std::string> ran;
+  LifeToken owner;
   background.Start(
+      Lane::kInteractive, owner,
       [](const Background::Post& post, const std::atomic<bool>&) {
         post([] { throw std::runtime_error("batch failed"); });
         throw std::bad_alloc();
       },
       [&] { ran.push_back("done 1"); });
-  background.Start([](const Background::Post& post, const std::atomic<bool>&) { post([] {}); },
-                   [&] {
-                     ran.push_back("done 2");
-                     throw std::runtime_error("completion failed");
-                   });
+  background.Start(
+      Lane::kInteractive, owner,
+      [](const Background::Post& post, const std::atomic<bool>&) { post([] {}); },
+      [&] {
+        ran.push_back("done 2");
+        throw std::runtime_error("completion failed");
+      });
   bool idle = false;
   background.WhenIdle([&] { idle = true; });
   while (!idle) io.run_one();
