@@ -318,6 +318,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     Read();
   }
 
+  // Its client has sent bytes we have not read yet (a request about to be
+  // judged, perhaps with the token).
+  bool HasUnread() {
+    beast::error_code ec;
+    return stream_.socket().available(ec) > 0 && !ec;
+  }
+
   // Closes a connection that never presented the token, to make room; the
   // server has already taken it off its list.
   void Evict() {
@@ -624,14 +631,27 @@ void Server::Impl::RemovePending(PendingList::iterator it) {
 }
 
 void Server::Impl::MakeRoom(const std::string& peer) {
-  auto victim = pending_.end();
   auto count = pending_per_peer_.find(peer);
-  if (count != pending_per_peer_.end() && count->second >= kMaxPendingPerPeer) {
-    victim = std::find_if(pending_.begin(), pending_.end(),
-                          [&](const Pending& p) { return p.peer == peer; });
-  } else if (pending_.size() >= kMaxPending) {
-    victim = pending_.begin();
+  const bool peer_full = count != pending_per_peer_.end() && count->second >= kMaxPendingPerPeer;
+  if (!peer_full && pending_.size() < kMaxPending) {
+    evicting_ = false;
+    return;
   }
+  // The oldest one that has nothing waiting to be read: a request already
+  // sent (the page's next one, say) is judged before its connection can be
+  // taken for a stranger's. When every one has, the oldest.
+  auto victim = pending_.end();
+  auto first = pending_.end();
+  for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+    if (peer_full && it->peer != peer) continue;
+    if (first == pending_.end()) first = it;
+    auto s = it->session.lock();
+    if (!s || !s->HasUnread()) {
+      victim = it;
+      break;
+    }
+  }
+  if (victim == pending_.end()) victim = first;
   if (victim == pending_.end()) {
     evicting_ = false;
     return;

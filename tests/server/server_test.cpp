@@ -244,6 +244,7 @@ TEST_F(ServerTest, PagesCannotTakeTheConnectionsOfRequests) {
 TEST_F(ServerTest, ASlowPageGetsTheLatestStateNotEveryPush) {
   Run();
   auto slow = Page(4096);
+  ReadJson(*slow);  // the whole tree: the server has taken the page in
   auto reader = Page();
   ReadJson(*reader);
   constexpr int kChanges = 40;
@@ -256,7 +257,7 @@ TEST_F(ServerTest, ASlowPageGetsTheLatestStateNotEveryPush) {
   int pushes = 0;
   for (;;) {
     nlohmann::json m = ReadJson(*slow);
-    if (!m["sections"].contains("big") || m["sections"]["big"] == "") continue;
+    if (!m["sections"].contains("big")) continue;
     ++pushes;
     if (m["sections"]["big"] == text(kChanges - 1)) break;
   }
@@ -268,6 +269,7 @@ TEST_F(ServerTest, ASlowPageGetsTheLatestStateNotEveryPush) {
 TEST_F(ServerTest, APageThatStopsReadingIsDisconnected) {
   Run();
   auto slow = Page(4096);
+  ReadJson(*slow);  // the whole tree: the server has taken the page in
   constexpr int kEvents = 40;
   OnServer([this] {
     for (int i = 0; i < kEvents; ++i) {
