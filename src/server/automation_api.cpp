@@ -1,6 +1,8 @@
 #include "server/automation_api.h"
 
+#include <algorithm>
 #include <limits>
+#include <string_view>
 
 #include "platform/folder_listing.h"
 #include "platform/log.h"
@@ -14,6 +16,47 @@ using nlohmann::json;
 // The manual clock renders every frame of the time it advances, on the UI
 // thread: more than an hour at once is a mistake, not a test.
 constexpr long long kMaxAdvanceMs = 3600LL * 1000;
+
+// Arrays and objects inside one another in a request or message. Ours nest
+// three deep; the cap keeps every recursive walk of a value (copy, compare,
+// dump) far from the end of the stack.
+constexpr int kMaxDepth = 32;
+
+// The deepest nesting of arrays and objects in `text` read as JSON (strings
+// skipped), counted no further than one past `limit`. Iterative: it runs
+// before any value is built.
+int NestingDepth(std::string_view text, int limit) {
+  int depth = 0, deepest = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size() && deepest <= limit; ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+// A request body or page message: a JSON object nested at most kMaxDepth
+// deep. Returns "" or what it must be.
+std::string ParseObject(const std::string& text, json* out) {
+  if (NestingDepth(text, kMaxDepth) > kMaxDepth) {
+    return "nested at most " + std::to_string(kMaxDepth) + " levels deep";
+  }
+  *out = json::parse(text, nullptr, false);
+  if (out->is_discarded() || !out->is_object()) return "a JSON object";
+  return "";
+}
 
 ApiResponse Error(int status, const std::string& text) { return {status, {{"error", text}}, {}}; }
 
@@ -166,9 +209,8 @@ void AutomationApi::Handle(const ApiRequest& request, std::function<void(ApiResp
   if (request.body.empty()) {
     body = json::object();
   } else {
-    body = json::parse(request.body, nullptr, false);
-    if (body.is_discarded() || !body.is_object()) {
-      return respond(Error(400, "The body must be a JSON object"));
+    if (auto e = ParseObject(request.body, &body); !e.empty()) {
+      return respond(Error(400, "The body must be " + e));
     }
   }
   auto settled = [this, respond](ApiResponse r) {
@@ -225,8 +267,8 @@ void AutomationApi::Handle(const ApiRequest& request, std::function<void(ApiResp
 }
 
 std::string AutomationApi::HandleMessage(const std::string& text) {
-  json msg = json::parse(text, nullptr, false);
-  if (msg.is_discarded() || !msg.is_object()) return "not a JSON object";
+  json msg;
+  if (auto e = ParseObject(text, &msg); !e.empty()) return "a message must be " + e;
   std::string t;
   if (auto e = ReadText(msg, "t", true, &t); !e.empty()) return "message type " + e;
   std::string error;

@@ -60,18 +60,33 @@ void SplitTarget(std::string_view target, std::string* path,
   }
 }
 
-std::string CookieValue(std::string_view cookies, std::string_view name) {
-  while (!cookies.empty()) {
-    size_t semi = cookies.find(';');
-    std::string_view c = cookies.substr(0, semi);
-    while (!c.empty() && c.front() == ' ') c.remove_prefix(1);
-    if (c.size() > name.size() && c.substr(0, name.size()) == name && c[name.size()] == '=') {
-      return std::string(c.substr(name.size() + 1));
-    }
-    if (semi == std::string_view::npos) break;
-    cookies.remove_prefix(semi + 1);
+Verdict JudgeRequest(const RequestHeads& heads, const std::set<std::string>& allowed_hosts,
+                     std::string_view token) {
+  Verdict v;
+  auto allowed = [&](std::string_view host) { return allowed_hosts.count(std::string(host)) > 0; };
+  if (heads.hosts.size() != 1 || !allowed(heads.hosts.front())) {
+    v.refusal = "host";
+    return v;
   }
-  return "";
+  if (heads.origins.size() > 1 ||
+      (heads.origins.size() == 1 && !heads.origins.front().empty() &&
+       !(heads.origins.front().substr(0, 7) == "http://" &&
+         allowed(heads.origins.front().substr(7))))) {
+    v.refusal = "origin";
+    return v;
+  }
+  std::string_view presented;
+  bool valid = false;
+  if (heads.query_token) {
+    presented = *heads.query_token;
+    valid = true;
+  } else if (heads.header_tokens.size() == 1) {
+    presented = heads.header_tokens.front();
+    valid = true;
+  }
+  v.authenticated = valid && !token.empty() && SameSecret(presented, token);
+  if (heads.needs_token && !v.authenticated) v.refusal = "token";
+  return v;
 }
 
 std::string MimeType(const std::filesystem::path& p) {

@@ -35,16 +35,22 @@ using nlohmann::json;
 
 constexpr size_t kMaxBody = 1 << 20;
 constexpr auto kPushSpacing = std::chrono::milliseconds(33);
-// Open connections (page sockets included). Past this an idle connection
-// (one waiting for its request's headers) makes room; when none is idle the
-// new one is refused.
-constexpr int kMaxConnections = 64;
+// Connections that have not presented the token yet, from one address and in
+// all. A new connection past either cap closes the oldest such one (of its
+// address first), so that a stranger can hold no more than this many
+// descriptors and never keep the page's next connection out.
+constexpr size_t kMaxPendingPerPeer = 16;
+constexpr size_t kMaxPending = 64;
+// What a page's socket may hold behind the message being written (events:
+// state pushes are coalesced, not queued). A page further behind is dropped.
+constexpr size_t kMaxQueuedBytes = 8 * kMaxBody;
 // A request's headers must arrive this soon after the connection opens (or
 // after the previous answer on a kept-alive one).
 constexpr auto kHeaderTimeout = std::chrono::seconds(5);
 // The body of a request that passed the checks on its headers.
 constexpr auto kBodyTimeout = std::chrono::seconds(30);
-// Refused requests: how long we read and drop what the client still sends.
+// An answer that ends a connection that presented the token (a body over the
+// limit): how long we read and drop what the client still sends.
 constexpr auto kDrainTimeout = std::chrono::seconds(5);
 // After a failed accept (out of descriptors, say), before accepting again:
 // the failed connection stays queued, so an immediate retry fails at once.
@@ -80,43 +86,20 @@ class Server::Impl : public std::enable_shared_from_this<Server::Impl> {
   std::string Start();
   void Accept();
 
-  // Checks that apply to every request, on its headers alone: Host, Origin,
-  // token. Returns "" or what failed ("host", "origin", "token").
-  std::string Refusal(const http::request_header<>& req, bool allow_cookie,
-                      const std::map<std::string, std::string>& query) const;
-  bool AllowedHost(std::string_view host) const {
-    return allowed_hosts_.count(std::string(host)) > 0;
-  }
-  bool AllowedOrigin(std::string_view origin) const {
-    if (origin.empty()) return true;
-    for (const auto& h : allowed_hosts_) {
-      if (origin == "http://" + h) return true;
-    }
-    return false;
-  }
-
-  // Connections. Every open connection holds a Slot; idle ones (waiting for
-  // a request's headers) are listed, oldest first, so that a new one can
-  // take the place of the oldest.
-  class Slot {
-   public:
-    explicit Slot(std::shared_ptr<Impl> server) : server_(std::move(server)) {
-      ++server_->connections_;
-    }
-    ~Slot() { --server_->connections_; }
-    Slot(const Slot&) = delete;
-    Slot& operator=(const Slot&) = delete;
-
-   private:
-    std::shared_ptr<Impl> server_;
+  // Connections that have not presented the token, oldest first (see
+  // kMaxPending). A session is listed from its start until a request on it
+  // presents the token, or until it ends.
+  struct Pending {
+    std::weak_ptr<HttpSession> session;
+    std::string peer;
   };
-  using IdleList = std::list<std::weak_ptr<HttpSession>>;
-  IdleList::iterator AddIdle(const std::shared_ptr<HttpSession>& s) {
-    return idle_.insert(idle_.end(), s);
-  }
-  void RemoveIdle(IdleList::iterator it) { idle_.erase(it); }
-  // Closes the oldest idle connection; false when there is none.
-  bool EvictIdle();
+  using PendingList = std::list<Pending>;
+  PendingList::iterator AddPending(const std::shared_ptr<HttpSession>& s, const std::string& peer);
+  void RemovePending(PendingList::iterator it);
+  // Before a new connection from `peer` is listed: closes the oldest pending
+  // connection of that address when it has kMaxPendingPerPeer, or the oldest
+  // of all when there are kMaxPending.
+  void MakeRoom(const std::string& peer);
 
   void Broadcast(const json& event);
   // Runs `done` once no page has anything left to send, or at `deadline`.
@@ -143,9 +126,10 @@ class Server::Impl : public std::enable_shared_from_this<Server::Impl> {
   std::chrono::steady_clock::time_point last_push_{};
   std::set<std::string> allowed_hosts_;
   std::vector<std::weak_ptr<WsSession>> sessions_;
-  int connections_ = 0;
-  IdleList idle_;
-  bool refusing_ = false;  // logged once per stretch of refusals
+  int pages_ = 0;  // WebSocket sessions, counted from the upgrade on
+  PendingList pending_;
+  std::map<std::string, size_t> pending_per_peer_;
+  bool evicting_ = false;  // logged once per stretch of evictions
   int port_ = 0;
 
  private:
@@ -159,15 +143,24 @@ class Server::Impl : public std::enable_shared_from_this<Server::Impl> {
                            std::map<std::string, Dumped>* cache) const;
   void PushTo(WsSession& s, const std::set<std::string>& changed_names, const json& changed,
               std::map<std::string, Dumped>* cache);
+
+ public:
+  // A page whose socket has drained: the sections it was owed meanwhile, in
+  // one message of their latest values.
+  void PushPending(WsSession& s);
 };
 
 namespace {
 
 class WsSession : public std::enable_shared_from_this<WsSession> {
  public:
-  WsSession(tcp::socket socket, std::shared_ptr<Server::Impl> server,
-            std::unique_ptr<Server::Impl::Slot> slot)
-      : ws_(std::move(socket)), server_(std::move(server)), slot_(std::move(slot)) {}
+  WsSession(tcp::socket socket, std::shared_ptr<Server::Impl> server)
+      : ws_(std::move(socket)), server_(std::move(server)) {
+    ++server_->pages_;
+  }
+  ~WsSession() { --server_->pages_; }
+  WsSession(const WsSession&) = delete;
+  WsSession& operator=(const WsSession&) = delete;
 
   void Start(http::request<http::string_body> req) {
     ws_.read_message_max(kMaxBody);
@@ -193,7 +186,10 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     if (closed_) return;
     queued_bytes_ += text.size();
     // A page that stops reading is dropped rather than left to eat memory.
-    if (queued_bytes_ > 64u * kMaxBody) {
+    // What is written now (the message in flight, or this one) counts not.
+    const size_t in_flight = writing_ ? out_.front()->size() : text.size();
+    if (queued_bytes_ - in_flight > kMaxQueuedBytes) {
+      platform::LogWarning("a page that does not read was disconnected");
       Abort();
       return;
     }
@@ -201,7 +197,12 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     if (!writing_) Write();
   }
 
-  bool Sending() const { return !closed_ && !out_.empty(); }
+  // Something is being written or waits: a state push is not queued behind
+  // it; its sections wait in pending() and go as one message once the queue
+  // has drained, so a slow page gets the latest state, not every one.
+  bool Busy() const { return writing_ || !out_.empty(); }
+
+  bool Sending() const { return !closed_ && (!out_.empty() || !pending_.empty()); }
 
   // Ends the session with a close frame, sent after what is being written.
   // The front buffer is what a pending async_write sends from: it stays
@@ -281,13 +282,17 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
                         self->close_after_write_.reset();
                         return;
                       }
-                      if (!self->closed_ && !self->out_.empty()) self->Write();
+                      if (self->closed_) return;
+                      if (!self->out_.empty()) {
+                        self->Write();
+                      } else if (!self->pending_.empty()) {
+                        self->server_->PushPending(*self);
+                      }
                     });
   }
 
   websocket::stream<beast::tcp_stream> ws_;
   std::shared_ptr<Server::Impl> server_;
-  std::unique_ptr<Server::Impl::Slot> slot_;
   beast::flat_buffer buffer_;
   std::deque<std::shared_ptr<std::string>> out_;
   size_t queued_bytes_ = 0;
@@ -299,42 +304,53 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(tcp::socket socket, std::shared_ptr<Server::Impl> server)
-      : stream_(std::move(socket)),
-        server_(std::move(server)),
-        slot_(std::make_unique<Server::Impl::Slot>(server_)) {}
+  HttpSession(tcp::socket socket, std::shared_ptr<Server::Impl> server, std::string peer)
+      : stream_(std::move(socket)), server_(std::move(server)), peer_(std::move(peer)) {}
+  ~HttpSession() {
+    if (pending_) server_->RemovePending(*pending_);
+  }
+  HttpSession(const HttpSession&) = delete;
+  HttpSession& operator=(const HttpSession&) = delete;
 
-  // Waits for the next request's headers; the connection is idle (and may be
-  // closed to make room for a new one) until they have come.
-  void Read() {
-    parser_.emplace();
-    parser_->body_limit(kMaxBody);
-    parser_->header_limit(16 * 1024);
-    stream_.expires_after(kHeaderTimeout);
-    idle_ = server_->AddIdle(shared_from_this());
-    http::async_read_header(stream_, buffer_, *parser_,
-                            [self = shared_from_this()](beast::error_code ec, size_t) {
-                              if (self->idle_) self->server_->RemoveIdle(*self->idle_);
-                              self->idle_.reset();
-                              self->OnHeader(ec);
-                            });
+  void Start() {
+    server_->MakeRoom(peer_);
+    pending_ = server_->AddPending(shared_from_this(), peer_);
+    Read();
   }
 
-  // Closes the connection to make room; the server has already taken it off
-  // its idle list.
+  // Its client has sent bytes we have not read yet (a request about to be
+  // judged, perhaps with the token).
+  bool HasUnread() {
+    beast::error_code ec;
+    return stream_.socket().available(ec) > 0 && !ec;
+  }
+
+  // Closes a connection that never presented the token, to make room; the
+  // server has already taken it off its list.
   void Evict() {
-    idle_.reset();
+    pending_.reset();
     beast::error_code ignored;
     stream_.socket().close(ignored);
   }
 
  private:
+  // Waits for the next request's headers.
+  void Read() {
+    parser_.emplace();
+    parser_->body_limit(kMaxBody);
+    parser_->header_limit(16 * 1024);
+    stream_.expires_after(kHeaderTimeout);
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code ec, size_t) {
+                              self->OnHeader(ec);
+                            });
+  }
+
   void OnHeader(beast::error_code ec) {
-    if (ec == http::error::body_limit) {
-      SendError(http::status::payload_too_large, "Body over 1 MiB", false);
-      return;
-    }
-    if (ec) return;  // closed, timed out, evicted or not HTTP
+    // A body over the limit is known from the headers, which are whole: they
+    // are judged first, so that a stranger's request is refused as such.
+    const bool too_big = ec == http::error::body_limit;
+    if (ec && !too_big) return;  // closed, timed out, evicted or not HTTP
     const auto& req = parser_->get();
     path_.clear();
     query_.clear();
@@ -345,11 +361,20 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     is_ws_ = websocket::is_upgrade(req);
     // Checked on the headers, so that a refused request never gets to hold
     // a connection open with its body.
-    std::string refusal = server_->Refusal(req, !is_api_ && !is_ws_, query_);
-    if (!refusal.empty()) {
-      platform::LogWarning("refused " + Quote(path_) + ": " + refusal);
-      SendError(refusal == "token" ? http::status::unauthorized : http::status::forbidden,
-                refusal == "token" ? "A valid token is required" : "Refused: " + refusal, false);
+    Verdict verdict = Judge(req);
+    if (verdict.authenticated && pending_) {
+      server_->RemovePending(*pending_);
+      pending_.reset();
+    }
+    if (!verdict.refusal.empty()) {
+      platform::LogWarning("refused " + Quote(path_) + ": " + verdict.refusal);
+      const bool token = verdict.refusal == "token";
+      SendError(token ? http::status::unauthorized : http::status::forbidden,
+                token ? "A valid token is required" : "Refused: " + verdict.refusal, false);
+      return;
+    }
+    if (too_big) {
+      SendError(http::status::payload_too_large, "Body over 1 MiB", false);
       return;
     }
     if (parser_->is_done()) return Handle(parser_->release());
@@ -365,15 +390,38 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
                      });
   }
 
+  Verdict Judge(const http::request_header<>& req) const {
+    auto views = [&](auto field) {
+      std::vector<std::string_view> out;
+      auto [first, last] = req.equal_range(field);
+      for (auto it = first; it != last; ++it) out.emplace_back(it->value().data(), it->value().size());
+      return out;
+    };
+    RequestHeads heads;
+    heads.hosts = views(http::field::host);
+    heads.origins = views(http::field::origin);
+    heads.header_tokens = views("X-Quillon-Token");
+    if (auto t = query_.find("token"); t != query_.end()) heads.query_token = &t->second;
+    heads.needs_token = is_api_ || is_ws_;
+    return JudgeRequest(heads, server_->allowed_hosts_, server_->options_.token);
+  }
+
   void Handle(http::request<http::string_body> req) {
     if (is_ws_) {
       if (path_ != "/ws") {
         SendError(http::status::not_found, "No such socket", false);
         return;
       }
+      // Pages have their own cap, so that they never take the connections
+      // HTTP requests need.
+      if (server_->pages_ >= Server::kMaxPages) {
+        platform::LogWarning("page refused: " + std::to_string(Server::kMaxPages) +
+                             " pages are connected");
+        SendError(http::status::service_unavailable, "Too many pages are connected", false);
+        return;
+      }
       stream_.expires_never();
-      std::make_shared<WsSession>(stream_.release_socket(), server_, std::move(slot_))
-          ->Start(std::move(req));
+      std::make_shared<WsSession>(stream_.release_socket(), server_)->Start(std::move(req));
       return;
     }
     if (is_api_) {
@@ -397,10 +445,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       SendError(http::status::method_not_allowed, "Use GET", true);
       return;
     }
-    ServeFile(path_, query_);
+    ServeFile(path_);
   }
 
-  void ServeFile(const std::string& path, const std::map<std::string, std::string>& query) {
+  void ServeFile(const std::string& path) {
     namespace fs = std::filesystem;
     fs::path root = server_->options_.ui_dir;
     std::string rel = path == "/" ? "index.html" : path.substr(1);
@@ -422,11 +470,6 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     res->set(http::field::content_type, MimeType(file));
     res->set(http::field::cache_control, "no-store");
     res->set("X-Content-Type-Options", "nosniff");
-    auto t = query.find("token");
-    if (path == "/" && t != query.end()) {
-      res->set(http::field::set_cookie,
-               "quillon_token=" + server_->options_.token + "; HttpOnly; SameSite=Strict; Path=/");
-    }
     res->body() = std::move(body);
     Send(res, nullptr);
   }
@@ -453,17 +496,23 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         [self = shared_from_this(), res, after = std::move(after)](beast::error_code ec, size_t) {
           if (after) after();
           if (ec) return;
-          if (!self->keep_alive_) {
-            self->Drain();
-            return;
-          }
-          self->Read();
+          if (self->keep_alive_) return self->Read();
+          // A stranger's connection ends with the answer: reading on would
+          // let it hold the connection open with a body it never sends.
+          if (self->pending_) return self->CloseNow();
+          self->Drain();
         });
   }
 
+  void CloseNow() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.socket().close(ignored);
+  }
+
   // Closes our side, then reads and drops what the client still sends (the
-  // rest of a refused body), so that it sees our answer rather than a reset.
-  // Bounded in time as a whole, not per read.
+  // rest of a body over the limit), so that it sees our answer rather than a
+  // reset. Bounded in time as a whole, not per read.
   void Drain() {
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
@@ -480,8 +529,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   beast::tcp_stream stream_;
   std::shared_ptr<Server::Impl> server_;
-  std::unique_ptr<Server::Impl::Slot> slot_;
-  std::optional<Server::Impl::IdleList::iterator> idle_;
+  std::string peer_;
+  std::optional<Server::Impl::PendingList::iterator> pending_;
   beast::flat_buffer buffer_;
   std::vector<char> drain_;
   std::optional<http::request_parser<http::string_body>> parser_;
@@ -559,55 +608,63 @@ void Server::Impl::Accept() {
       return;
     }
     self->accept_failing_ = false;
-    if (self->connections_ >= kMaxConnections && !self->EvictIdle()) {
-      if (!self->refusing_) {
-        platform::LogWarning("refusing connections: " + std::to_string(kMaxConnections) +
-                             " are open");
-      }
-      self->refusing_ = true;
-      beast::error_code ignored;
-      socket.close(ignored);
-    } else {
-      self->refusing_ = false;
-      beast::error_code ignored;
-      socket.set_option(tcp::no_delay(true), ignored);
-      std::make_shared<HttpSession>(std::move(socket), self)->Read();
+    beast::error_code ec2;
+    auto peer = socket.remote_endpoint(ec2);
+    if (!ec2) {
+      socket.set_option(tcp::no_delay(true), ec2);
+      std::make_shared<HttpSession>(std::move(socket), self, peer.address().to_string())->Start();
     }
     self->Accept();
   });
 }
 
-bool Server::Impl::EvictIdle() {
-  while (!idle_.empty()) {
-    auto s = idle_.front().lock();
-    idle_.pop_front();
-    if (!s) continue;
-    // Its read ends with an error and takes the session (and its slot) with
-    // it; the slot is counted free from now on.
-    s->Evict();
-    return true;
-  }
-  return false;
+Server::Impl::PendingList::iterator Server::Impl::AddPending(
+    const std::shared_ptr<HttpSession>& s, const std::string& peer) {
+  ++pending_per_peer_[peer];
+  return pending_.insert(pending_.end(), Pending{s, peer});
 }
 
-std::string Server::Impl::Refusal(const http::request_header<>& req, bool allow_cookie,
-                                  const std::map<std::string, std::string>& query) const {
-  auto host = req[http::field::host];
-  if (!AllowedHost(std::string_view(host.data(), host.size()))) return "host";
-  auto origin = req[http::field::origin];
-  std::string_view o(origin.data(), origin.size());
-  if (!AllowedOrigin(o)) return "origin";
-  std::string token;
-  if (auto it = query.find("token"); it != query.end()) {
-    token = it->second;
-  } else if (auto h = req["X-Quillon-Token"]; !h.empty()) {
-    token = std::string(h);
-  } else if (allow_cookie) {
-    auto c = req[http::field::cookie];
-    token = CookieValue(std::string_view(c.data(), c.size()), "quillon_token");
+void Server::Impl::RemovePending(PendingList::iterator it) {
+  auto count = pending_per_peer_.find(it->peer);
+  if (count != pending_per_peer_.end() && --count->second == 0) pending_per_peer_.erase(count);
+  pending_.erase(it);
+}
+
+void Server::Impl::MakeRoom(const std::string& peer) {
+  auto count = pending_per_peer_.find(peer);
+  const bool peer_full = count != pending_per_peer_.end() && count->second >= kMaxPendingPerPeer;
+  if (!peer_full && pending_.size() < kMaxPending) {
+    evicting_ = false;
+    return;
   }
-  if (!SameSecret(token, options_.token)) return "token";
-  return "";
+  // The oldest one that has nothing waiting to be read: a request already
+  // sent (the page's next one, say) is judged before its connection can be
+  // taken for a stranger's. When every one has, the oldest.
+  auto victim = pending_.end();
+  auto first = pending_.end();
+  for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+    if (peer_full && it->peer != peer) continue;
+    if (first == pending_.end()) first = it;
+    auto s = it->session.lock();
+    if (!s || !s->HasUnread()) {
+      victim = it;
+      break;
+    }
+  }
+  if (victim == pending_.end()) victim = first;
+  if (victim == pending_.end()) {
+    evicting_ = false;
+    return;
+  }
+  if (!evicting_) {
+    platform::LogWarning("closing the oldest connections without a token to make room (from " +
+                         peer + ")");
+  }
+  evicting_ = true;
+  auto s = victim->session.lock();
+  RemovePending(victim);
+  // Its pending read or write ends with an error and takes the session along.
+  if (s) s->Evict();
 }
 
 void Server::Impl::AddSession(const std::shared_ptr<WsSession>& s) { sessions_.push_back(s); }
@@ -667,7 +724,18 @@ void Server::Impl::PushTo(WsSession& s, const std::set<std::string>& changed_nam
   std::set<std::string> names;
   names.swap(s.pending());
   names.insert(changed_names.begin(), changed_names.end());
-  if (!names.empty()) s.Send(StateMessage(names, changed, cache));
+  if (names.empty()) return;
+  if (s.Busy()) {
+    s.pending().swap(names);
+    return;
+  }
+  s.Send(StateMessage(names, changed, cache));
+}
+
+void Server::Impl::PushPending(WsSession& s) {
+  static const json kNothingBuilt = {{"sections", json::object()}};
+  std::map<std::string, Dumped> cache;
+  PushTo(s, {}, kNothingBuilt, &cache);
 }
 
 void Server::Impl::PushAfterCommand(WsSession* commander) {

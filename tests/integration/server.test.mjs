@@ -46,10 +46,11 @@ function page(app) {
   return client;
 }
 
-// A raw TCP connection: what it receives, and when it ends.
-function rawSocket(app, host = '127.0.0.1') {
+// A raw TCP connection: what it receives, and when it ends. `localAddress`
+// (another loopback address) makes it come from another peer.
+function rawSocket(app, host = '127.0.0.1', localAddress = undefined) {
   const { port } = new URL(app.origin);
-  const socket = net.connect({ host, port: Number(port) });
+  const socket = net.connect({ host, port: Number(port), localAddress });
   const conn = { socket, data: '' };
   socket.on('data', (d) => { conn.data += d.toString('latin1'); });
   socket.on('error', () => {});
@@ -154,7 +155,7 @@ test('a refused request is answered on its headers, before its body', kWait, asy
   }
 });
 
-test('idle connections close soon and make room; past 64 connections new ones are refused', kWait, async () => {
+test('idle connections close soon and make room; pages have a cap of their own', kWait, async () => {
   const app = await startQuillon();
   try {
     // 300 idle sockets, some with half a request: the page is still served.
@@ -170,16 +171,18 @@ test('idle connections close soon and make room; past 64 connections new ones ar
     // Every one of them is closed by the program, the last ones for idling.
     await Promise.all(idle.map((c) => c.ended));
 
-    // 64 pages hold every connection; the next is refused, and one more fits
-    // once a page has gone.
+    // 32 pages are the most; the next is refused while requests are still
+    // served, and one more page fits once a page has gone.
+    const kMaxPages = 32;
     const pages = [];
-    for (let i = 0; i < 64; i++) {
+    for (let i = 0; i < kMaxPages; i++) {
       const p = page(app);
       assert.ok(await p.opened, `page ${i}`);
       pages.push(p);
     }
     const surplus = page(app);
     assert.equal(await surplus.opened, false);
+    assert.equal((await app.api('GET', '/api/state')).status, 200);
     const gone = pages.pop();
     gone.ws.close();
     await gone.closed;
@@ -195,8 +198,9 @@ test('out of descriptors, the program waits before accepting again instead of sp
   const app = await startQuillon({ audio: 'manual', maxOpenFiles: 48 });
   const conns = [];
   try {
+    // From several addresses, so that no cap per address closes them first.
     for (let i = 0; i < 60; i++) {
-      const conn = rawSocket(app);
+      const conn = rawSocket(app, '127.0.0.1', `127.0.0.${2 + (i % 6)}`);
       await conn.connected;  // the kernel accepts what the program cannot take yet
       conns.push(conn);
     }
@@ -237,11 +241,11 @@ test('listening on every interface takes this machine\'s addresses as hosts', kW
 test('refused paths are logged with their control characters escaped', kWait, async () => {
   const app = await startQuillon();
   try {
-    const res = await fetch(`${app.origin}/%1b%5d0%3bowned%07%1b%5b2J%c2%9b31m`);
+    const res = await fetch(`${app.origin}/api/%1b%5d0%3bowned%07%1b%5b2J%c2%9b31m`);
     assert.equal(res.status, 401);
     while (!app.output().includes('owned')) await new Promise((resolve) => setTimeout(resolve, 20));
     const log = app.output();
-    assert.match(log, /refused \/\\x1b\]0;owned\\x07\\x1b\[2J\\xc2\\x9b31m: token/);
+    assert.match(log, /refused \/api\/\\x1b\]0;owned\\x07\\x1b\[2J\\xc2\\x9b31m: token/);
     assert.doesNotMatch(log, /[\x00-\x08\x0b-\x1f\x7f]/);
   } finally {
     await app.stop();

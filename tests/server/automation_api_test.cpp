@@ -93,6 +93,46 @@ TEST_F(AutomationApiTest, WellTypedRequestsReachTheProgram) {
                              "ui known 3 click", "dialog 7 2", "clock 3600000", "key 13 0 movie"}));
 }
 
+// `open` `times` times, `inner`, then `close` as often.
+std::string Nested(int times, const std::string& open, const std::string& inner,
+                   const std::string& close) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += open;
+  text += inner;
+  for (int i = 0; i < times; ++i) text += close;
+  return text;
+}
+
+// A value nested deeper than the cap (the object around it counts) is refused
+// before a value is built: a request answers 400, a message is refused, and
+// nothing reaches the program. 150,000 levels crashed the copy of the value.
+// Up to the cap, values pass; brackets inside strings do not count.
+TEST_F(AutomationApiTest, DeeplyNestedValuesAreRefusedBeforeTheyAreBuilt) {
+  const std::string ui = R"({"control":"known","event":"change","value":)";
+  const std::vector<std::string> refused = {
+      ui + Nested(150000, "[", "", "]") + "}",
+      ui + Nested(32, "[", "", "]") + "}",
+      R"({"command":"IDC_FS_PLAY","arg":)" + Nested(50000, R"([{"a":)", "0", "}]") + "}",
+      R"({"command":"IDC_FS_PLAY","arg":)" + Nested(100000, "[", "", "") + "}",  // never closed
+  };
+  for (const auto& body : refused) {
+    const std::string path = body.find("command") != std::string::npos ? "/api/fs" : "/api/ui";
+    ApiResponse r = Post(path, body);
+    EXPECT_EQ(r.status, 400) << body.substr(0, 80);
+    EXPECT_NE(r.body.value("error", "").find("32 levels"), std::string::npos) << r.body.dump();
+    EXPECT_NE(api_.HandleMessage(R"({"t":"ui",)" + body.substr(1)), "") << body.substr(0, 80);
+  }
+  EXPECT_TRUE(host_.calls.empty()) << host_.calls.front();
+
+  const std::string at_cap = ui + Nested(31, "[", "", "]") + "}";
+  const std::string in_string = ui + "\"" + std::string(1000, '[') + "\\\"{\"}";
+  for (const auto& body : {at_cap, in_string}) {
+    EXPECT_EQ(Post("/api/ui", body).status, 200) << body.substr(0, 80);
+    EXPECT_EQ(api_.HandleMessage(R"({"t":"ui",)" + body.substr(1)), "") << body.substr(0, 80);
+  }
+  EXPECT_EQ(host_.calls.size(), 4u);
+}
+
 TEST_F(AutomationApiTest, MessagesWithoutATypeAreRefused) {
   for (const char* text : {"", "[]", "7", R"({"t":5})", R"({"code":1})", R"({"t":"nope"})"}) {
     EXPECT_NE(api_.HandleMessage(text), "") << text;

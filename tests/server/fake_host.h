@@ -60,6 +60,14 @@ class FakeHost : public Host {
   void AcknowledgeMessage(int64_t id) override { calls.push_back("ack " + std::to_string(id)); }
   void SetWhenSent(WhenSent) override {}
 
+  // Test helpers, on the server's thread: a new text for the "big" section,
+  // and an event to every page.
+  void SetBig(std::string text) {
+    big = std::move(text);
+    big_.MarkDirty();
+  }
+  void Send(const nlohmann::json& event) { broadcast_(event); }
+
   std::string throwing_command = "THROW";
   std::vector<std::string> calls;
   int front = 0;

@@ -6,10 +6,16 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "server/fake_host.h"
 
@@ -28,10 +34,16 @@ constexpr char kToken[] = "server-test-token";
 class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ui_dir_ = std::filesystem::path(::testing::TempDir()) / "server_test_ui";
+    std::filesystem::create_directories(ui_dir_);
+    std::ofstream(ui_dir_ / "index.html") << "<p>page</p>";
     server_ = std::make_unique<Server>(
         io_, host_,
-        ServerOptions{
-            .listen = "127.0.0.1", .port = 0, .token = kToken, .ui_dir = {}, .assets_dir = {}});
+        ServerOptions{.listen = "127.0.0.1",
+                      .port = 0,
+                      .token = kToken,
+                      .ui_dir = ui_dir_,
+                      .assets_dir = ui_dir_});
   }
   void Run() {
     server_->Start();
@@ -80,6 +92,35 @@ class ServerTest : public ::testing::Test {
     return res;
   }
 
+  // Writes `text` on a new connection.
+  tcp::socket Raw(const std::string& text) {
+    tcp::socket socket = Connect();
+    if (!text.empty()) asio::write(socket, asio::buffer(text));
+    return socket;
+  }
+  // What arrives until the server closes the connection.
+  static std::string ReadToEnd(tcp::socket& socket) {
+    std::string got;
+    beast::error_code ec;
+    asio::read(socket, asio::dynamic_buffer(got), ec);
+    return got;
+  }
+  // One request with the token on a kept-alive connection.
+  http::status Exchange(tcp::socket& socket) {
+    http::request<http::string_body> req(http::verb::get,
+                                         std::string("/api/state?token=") + kToken, 11);
+    req.set(http::field::host, HostHeader());
+    req.keep_alive(true);
+    http::write(socket, req);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    http::read(socket, buffer, res);
+    return res.result();
+  }
+  // Runs `fn` on the server's thread.
+  void OnServer(std::function<void()> fn) { asio::post(io_, std::move(fn)); }
+
+  std::filesystem::path ui_dir_;
   asio::io_context io_;
   asio::io_context client_io_;
   FakeHost host_;
@@ -125,6 +166,125 @@ TEST_F(ServerTest, AHandlerThatThrowsEndsOnlyItsEvent) {
   res = Request(http::verb::get, "/api/state", "");
   EXPECT_EQ(res.result(), http::status::ok);
   EXPECT_EQ(nlohmann::json::parse(res.body())["panels"]["front"], 1);
+}
+
+// Strangers on the page's own address: 300 requests without a token that
+// announce a body and never send it, and 100 connections that send nothing.
+// Each request gets its 401 and its connection ends without waiting for the
+// body; the connection that presented the token stays open, a new request
+// with the token is served, and the page's socket goes on.
+TEST_F(ServerTest, StrangersWithoutTheTokenNeverKeepThePageOut) {
+  Run();
+  auto page = Page();
+  ReadJson(*page);
+  tcp::socket kept = Connect();
+  EXPECT_EQ(Exchange(kept), http::status::ok);
+
+  std::vector<tcp::socket> silent;
+  for (int i = 0; i < 100; ++i) silent.push_back(Connect());
+  EXPECT_EQ(Exchange(kept), http::status::ok);
+
+  const std::string held = "POST /api/fs HTTP/1.1\r\nHost: " + HostHeader() +
+                           "\r\nContent-Length: 1000000\r\n\r\n";
+  std::vector<tcp::socket> strangers;
+  for (int i = 0; i < 300; ++i) strangers.push_back(Raw(held));
+  for (auto& s : strangers) EXPECT_EQ(ReadToEnd(s).rfind("HTTP/1.1 401 ", 0), 0u);
+
+  EXPECT_EQ(Request(http::verb::get, "/api/state", "").result(), http::status::ok);
+  EXPECT_EQ(Exchange(kept), http::status::ok);
+  page->write(asio::buffer(std::string(R"({"t":"fs","command":"IDC_FS_FILES"})")));
+  EXPECT_EQ(ReadJson(*page)["sections"]["panels"]["front"], 1);
+}
+
+// The checks on the headers, wired: a header sent twice is refused, the page's
+// static files need no token and set no cookie, and a cookie is no token.
+TEST_F(ServerTest, HeadersAreJudgedWhole) {
+  Run();
+  const std::string host = "Host: " + HostHeader() + "\r\n";
+  const std::string token = std::string("?token=") + kToken;
+  const std::string upgrade =
+      "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+  const std::string origin = "Origin: http://" + HostHeader() + "\r\n";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"GET /api/state" + token + " HTTP/1.1\r\n" + host + host, "403"},
+      {"GET /api/state" + token + " HTTP/1.1\r\n" + host + "Host: evil.example\r\n", "403"},
+      {"GET /ws" + token + " HTTP/1.1\r\n" + host + upgrade + origin + origin, "403"},
+      {"GET /api/state HTTP/1.1\r\n" + host + "Cookie: quillon_token=" + kToken + "\r\n",
+       "401"},
+      {"GET /api/state HTTP/1.1\r\n" + host + "X-Quillon-Token: " + kToken +
+           "\r\nX-Quillon-Token: " + kToken + "\r\n",
+       "401"},
+      {"GET / HTTP/1.1\r\n" + host, "200"},
+      {"GET /" + token + " HTTP/1.1\r\n" + host, "200"},
+      {"GET /api/state HTTP/1.1\r\n" + host + "X-Quillon-Token: " + kToken + "\r\n", "200"},
+  };
+  for (const auto& [request, status] : cases) {
+    tcp::socket s = Raw(request + "Connection: close\r\n\r\n");
+    std::string answer = ReadToEnd(s);
+    EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 " + status) << request;
+    EXPECT_EQ(answer.find("Set-Cookie"), std::string::npos) << request;
+  }
+}
+
+// Pages have their own cap: past it an upgrade is refused, and HTTP requests
+// are still served.
+TEST_F(ServerTest, PagesCannotTakeTheConnectionsOfRequests) {
+  Run();
+  std::vector<std::unique_ptr<websocket::stream<tcp::socket>>> pages;
+  for (int i = 0; i < Server::kMaxPages; ++i) pages.push_back(Page());
+  EXPECT_THROW(Page(), boost::system::system_error);
+  EXPECT_EQ(Request(http::verb::get, "/api/state", "").result(), http::status::ok);
+}
+
+// A page that stops reading while the state changes 40 times (1 MiB each):
+// the server does not queue every push for it; once it reads again it gets
+// a few messages, the last with the latest state. Another page that reads
+// gets every push meanwhile.
+TEST_F(ServerTest, ASlowPageGetsTheLatestStateNotEveryPush) {
+  Run();
+  auto slow = Page(4096);
+  ReadJson(*slow);  // the whole tree: the server has taken the page in
+  auto reader = Page();
+  ReadJson(*reader);
+  constexpr int kChanges = 40;
+  auto text = [](int i) { return "v" + std::to_string(i) + ":" + std::string(1 << 20, 'x'); };
+  for (int i = 0; i < kChanges; ++i) {
+    OnServer([this, t = text(i)] { host_.SetBig(t); });
+    while (ReadJson(*reader)["sections"].value("big", "") != text(i)) {
+    }
+  }
+  int pushes = 0;
+  for (;;) {
+    nlohmann::json m = ReadJson(*slow);
+    if (!m["sections"].contains("big")) continue;
+    ++pushes;
+    if (m["sections"]["big"] == text(kChanges - 1)) break;
+  }
+  EXPECT_LT(pushes, kChanges / 2);
+}
+
+// Events cannot be coalesced: a page that stops reading while 20 MiB of them
+// are sent is disconnected once 8 MiB wait for it, instead of queueing them all.
+TEST_F(ServerTest, APageThatStopsReadingIsDisconnected) {
+  Run();
+  auto slow = Page(4096);
+  ReadJson(*slow);  // the whole tree: the server has taken the page in
+  constexpr int kEvents = 40;
+  OnServer([this] {
+    for (int i = 0; i < kEvents; ++i) {
+      host_.Send({{"t", "message"}, {"text", std::string(512 << 10, 'x')}});
+    }
+  });
+  int got = 0;
+  beast::error_code ec;
+  while (got < kEvents && !ec) {
+    beast::flat_buffer buffer;
+    slow->read(buffer, ec);
+    if (!ec) ++got;
+  }
+  EXPECT_TRUE(ec);
+  EXPECT_LT(got, kEvents);
 }
 
 }  // namespace
