@@ -1,5 +1,6 @@
 #include "db/database.h"
 
+#include <algorithm>
 #include <boost/asio/post.hpp>
 #include <cstdlib>
 #include <future>
@@ -350,10 +351,10 @@ std::unique_ptr<Connection> Database::TryOpen(std::string* problem, bool* set_as
   sqlite3_extended_result_codes(handle, 1);
   sqlite3_busy_timeout(handle, options_.busy_timeout_ms);
   std::string value;
-  // WAL: readers never wait for the writer, and a commit costs one write.
-  if ((code = Single(handle, "PRAGMA journal_mode = WAL", &value)) != SQLITE_OK) return fail(code);
   if ((code = Single(handle, "PRAGMA quick_check", &value)) != SQLITE_OK) return fail(code);
   if (value != "ok") {
+    // The first of the check's findings says enough.
+    value = value.substr(0, std::min<size_t>(value.find('\n'), 120));
     *problem = "is damaged (" + value + ")";
     *set_aside = true;
     return nullptr;
@@ -363,6 +364,8 @@ std::unique_ptr<Connection> Database::TryOpen(std::string* problem, bool* set_as
     *problem = "was made by a newer version of Quillon and is left as it is";
     return nullptr;
   }
+  // WAL: readers never wait for the writer, and a commit costs one write.
+  if ((code = Single(handle, "PRAGMA journal_mode = WAL", &value)) != SQLITE_OK) return fail(code);
   // In WAL mode a crash loses at most the last commits, never the file.
   if ((code = Single(handle, "PRAGMA synchronous = NORMAL", nullptr)) != SQLITE_OK) {
     return fail(code);
