@@ -166,6 +166,33 @@ TEST(Database, AFileThatCannotBeUsedIsSetAsideAndMadeAnew) {
   }
 }
 
+TEST(Database, DamageFoundWhileRunningSetsTheFileAsideOnce) {
+  DatabaseRig rig;
+  auto database = rig.Open();
+  OnDatabase<bool>(*database, [](db::Connection& c) {
+    return c.Exec(
+        "CREATE TABLE t (a TEXT); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1"
+        " FROM n WHERE i < 2000) INSERT INTO t SELECT printf('%0200d', i) FROM n;"
+        " PRAGMA wal_checkpoint(TRUNCATE);");
+  });
+  // Every page after the first overwritten under the open connection, whose
+  // cache is then let go so that it reads them.
+  std::string bytes = ReadBytes(rig.File());
+  for (size_t i = 4096; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+  WriteBytes(rig.File(), bytes);
+  OnDatabase<bool>(*database, [](db::Connection& c) {
+    return c.Exec("PRAGMA shrink_memory") && c.Exec("SELECT sum(length(a)) FROM t");
+  });
+  rig.Settle(*database);
+  ASSERT_EQ(rig.messages.texts.size(), 1u);
+  EXPECT_NE(rig.messages.texts[0].find("damaged"), std::string::npos) << rig.messages.texts[0];
+  EXPECT_TRUE(ReadBytes(rig.File(".damaged-1")) == bytes);
+  EXPECT_FALSE(InMemory(*database));
+  EXPECT_TRUE(KeepsARow(*database, "after"));
+  rig.Settle(*database);
+  EXPECT_EQ(rig.messages.texts.size(), 1u);
+}
+
 TEST(Database, AFileThatMustStayIsLeftAsItIsAndTheRunKeepsItsRowsInMemory) {
   struct Case {
     const char* name;
