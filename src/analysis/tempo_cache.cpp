@@ -2,11 +2,10 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <sstream>
 
 #include "platform/log.h"
@@ -14,82 +13,15 @@
 namespace quillon::analysis {
 namespace {
 
-std::optional<TempoCache::Entry> ParseLine(const std::string& line);
+// The `meta` row that says Tempo.dat was imported.
+constexpr const char* kImportedKey = "imported Tempo.dat";
 
-}  // namespace
+struct OldEntry {
+  FileStamp stamp;
+  TempoEstimate estimate;
+};
 
-std::optional<FileStamp> StampOf(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return FileStamp{path, int64_t{st.st_size},
-                   int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec};
-}
-
-TempoCache::TempoCache(std::filesystem::path data_dir, platform::Env& env)
-    : file_(std::move(data_dir) / kFileName), env_(env) {}
-
-void TempoCache::Load() {
-  loaded_ = true;
-  std::string contents;
-  std::string error;
-  switch (env_.ReadFile(file_, &contents, &error)) {
-    case platform::Env::ReadResult::kMissing:
-      return;
-    case platform::Env::ReadResult::kFailed:
-      platform::LogWarning("tempo cache: " + error);
-      writable_ = false;
-      return;
-    case platform::Env::ReadResult::kRead:
-      break;
-  }
-  std::istringstream in(contents);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::optional<Entry> entry = ParseLine(line);
-    if (!entry) continue;
-    std::erase_if(entries_, [&](const Entry& e) { return e.stamp.path == entry->stamp.path; });
-    entries_.push_back(std::move(*entry));
-  }
-}
-
-std::optional<TempoEstimate> TempoCache::Find(const FileStamp& stamp) {
-  if (!loaded_) Load();
-  for (const Entry& entry : entries_) {
-    if (entry.stamp == stamp) return entry.estimate;
-  }
-  return std::nullopt;
-}
-
-void TempoCache::Store(const FileStamp& stamp, const TempoEstimate& estimate) {
-  if (!loaded_) Load();
-  // A path with a line break cannot be written as a line.
-  if (stamp.path.find_first_of("\r\n") != std::string::npos) return;
-  std::erase_if(entries_, [&](const Entry& e) { return e.stamp.path == stamp.path; });
-  entries_.push_back({stamp, estimate});
-  if (entries_.size() > kMaxEntries) {
-    entries_.erase(entries_.begin(), entries_.end() - kMaxEntries);
-  }
-  if (!writable_) return;
-  std::string text;
-  char numbers[128];
-  for (const Entry& e : entries_) {
-    std::snprintf(numbers, sizeof numbers, "%.4f\t%.1f\t%.3f\t%lld\t%lld\t", e.estimate.bpm,
-                  e.estimate.first_beat_ms, e.estimate.confidence,
-                  static_cast<long long>(e.stamp.size_bytes),
-                  static_cast<long long>(e.stamp.mtime_ns));
-    text += numbers;
-    text += e.stamp.path;
-    text += '\n';
-  }
-  std::string error;
-  if (!env_.WriteFileAtomically(file_, text, &error)) {
-    platform::LogWarning("tempo cache: " + error);
-  }
-}
-
-namespace {
-
-std::optional<TempoCache::Entry> ParseLine(const std::string& line) {
+std::optional<OldEntry> ParseLine(const std::string& line) {
   // Five numbers, each ended by a tab, then the path.
   std::array<std::string, 5> fields;
   size_t at = 0;
@@ -112,12 +44,137 @@ std::optional<TempoCache::Entry> ParseLine(const std::string& line) {
     ok = ok && *end == '\0';
     return static_cast<int64_t>(value);
   };
-  TempoCache::Entry entry;
+  OldEntry entry;
   entry.estimate = {real(fields[0]), real(fields[1]), real(fields[2])};
   entry.stamp = {line.substr(at), whole(fields[3]), whole(fields[4])};
   if (!ok) return std::nullopt;
   return entry;
 }
 
+// Database thread.
+void Import(db::Connection& connection, const std::filesystem::path& file, platform::Env& env) {
+  db::Statement* imported = connection.Prepare("SELECT 1 FROM meta WHERE key = ?1");
+  if (!imported) return;
+  imported->Bind(1, std::string_view(kImportedKey));
+  const bool done = imported->Step();
+  imported->Reset();
+  if (done) return;
+  std::string contents;
+  std::string error;
+  switch (env.ReadFile(file, &contents, &error)) {
+    case platform::Env::ReadResult::kMissing:
+      return;
+    case platform::Env::ReadResult::kFailed:
+      platform::LogWarning("tempo cache: " + error);
+      return;
+    case platform::Env::ReadResult::kRead:
+      break;
+  }
+  db::Connection::Transaction transaction(connection);
+  if (!transaction.ok()) return;
+  std::istringstream in(contents);
+  std::string line;
+  int count = 0;
+  while (std::getline(in, line)) {
+    std::optional<OldEntry> entry = ParseLine(line);
+    if (entry && TempoCache::Put(connection, entry->stamp, entry->estimate)) ++count;
+  }
+  db::Statement* mark = connection.Prepare("INSERT INTO meta (key, value) VALUES (?1, ?2)");
+  if (!mark || !mark->Bind(1, std::string_view(kImportedKey)).Bind(2, file.string()).Run()) return;
+  if (transaction.Commit()) {
+    platform::LogInfo("tempo cache: imported " + std::to_string(count) + " entries of " +
+                      file.string());
+  }
+}
+
 }  // namespace
+
+std::optional<FileStamp> StampOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileStamp{path, int64_t{st.st_size},
+                   int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+TempoCache::TempoCache(db::Database& database, const std::filesystem::path& data_dir,
+                       platform::Env& env)
+    : database_(database) {
+  database_.Submit([file = data_dir / kOldFileName, &env](db::Connection& connection) {
+    Import(connection, file, env);
+  });
+}
+
+std::shared_future<TempoCache::Answer> TempoCache::Find(const FileStamp& stamp,
+                                                        platform::LifeToken::Watch watch,
+                                                        std::function<void(Answer)> done) {
+  auto promise = std::make_shared<std::promise<Answer>>();
+  std::shared_future<Answer> future = promise->get_future().share();
+  database_.Submit([&database = database_, stamp, watch = std::move(watch), done = std::move(done),
+                    promise](db::Connection& connection) mutable {
+    Answer answer;
+    try {
+      answer = Lookup(connection, stamp);
+    } catch (const std::exception& e) {
+      platform::LogWarning(std::string("tempo cache: ") + e.what());
+    }
+    database.PostToUi([watch = std::move(watch), done = std::move(done), answer] {
+      if (watch.alive() && done) done(answer);
+    });
+    promise->set_value(answer);
+  });
+  return future;
+}
+
+void TempoCache::Store(const FileStamp& stamp, const TempoEstimate& estimate) {
+  database_.Submit([stamp, estimate](db::Connection& connection) {
+    db::Connection::Transaction transaction(connection);
+    if (transaction.ok() && Put(connection, stamp, estimate)) transaction.Commit();
+  });
+}
+
+TempoCache::Answer TempoCache::Lookup(db::Connection& connection, const FileStamp& stamp) {
+  db::Statement* query = connection.Prepare(
+      "SELECT bpm, first_beat_ms, confidence FROM analysis"
+      " WHERE path = ?1 AND size_bytes = ?2 AND mtime_ns = ?3 AND analyser = ?4");
+  if (!query) return std::nullopt;
+  query->Bind(1, std::string_view(stamp.path))
+      .Bind(2, stamp.size_bytes)
+      .Bind(3, stamp.mtime_ns)
+      .Bind(4, int64_t{kAnalyser});
+  if (!query->Step()) return std::nullopt;
+  const TempoEstimate found{query->Real(0), query->Real(1), query->Real(2)};
+  query->Reset();
+  return found;
+}
+
+bool TempoCache::Put(db::Connection& connection, const FileStamp& stamp,
+                     const TempoEstimate& estimate) {
+  // SQLite keeps NaN as NULL, which the table refuses.
+  if (!std::isfinite(estimate.bpm) || !std::isfinite(estimate.first_beat_ms) ||
+      !std::isfinite(estimate.confidence)) {
+    return false;
+  }
+  db::Statement* others = connection.Prepare(
+      "DELETE FROM analysis WHERE path = ?1 AND (size_bytes <> ?2 OR mtime_ns <> ?3)");
+  db::Statement* put = connection.Prepare(
+      "INSERT OR REPLACE INTO analysis"
+      " (path, size_bytes, mtime_ns, analyser, bpm, first_beat_ms, confidence)"
+      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+  if (!others || !put) return false;
+  if (!others->Bind(1, std::string_view(stamp.path))
+           .Bind(2, stamp.size_bytes)
+           .Bind(3, stamp.mtime_ns)
+           .Run()) {
+    return false;
+  }
+  return put->Bind(1, std::string_view(stamp.path))
+      .Bind(2, stamp.size_bytes)
+      .Bind(3, stamp.mtime_ns)
+      .Bind(4, int64_t{kAnalyser})
+      .Bind(5, estimate.bpm)
+      .Bind(6, estimate.first_beat_ms)
+      .Bind(7, estimate.confidence)
+      .Run();
+}
+
 }  // namespace quillon::analysis

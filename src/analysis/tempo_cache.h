@@ -1,23 +1,35 @@
-// UI thread only.
+// UI thread only, except the database-thread functions at the end.
 //
-// Tempo results kept across runs in the data folder (Tempo.dat), so a track
-// is analysed once. An entry is found by the file's path, size and
-// modification time: a file rewritten since is analysed afresh.
+// Tempo results kept across runs in the program's database (db::Database),
+// so a track is analysed once. An entry is found by the file's path, size and
+// modification time: a file rewritten since is analysed afresh, and so is one
+// whose entry an older version of the detector made (kAnalyser). One entry is
+// kept per path. Every query runs on the database's thread; answers come back
+// to the UI thread.
 //
-// Tempo.dat is UTF-8 text, one entry a line, fields separated by tabs:
+// Earlier versions kept the results in Tempo.dat in the data folder, UTF-8
+// text, one entry a line, fields separated by tabs:
 //   <bpm> <first beat ms> <confidence> <size bytes> <mtime ns> <path>
-// with the path last, so that it may hold tabs. Lines that do not parse are
-// skipped. The newest kMaxEntries entries are kept.
+// with the path last, so that it may hold tabs; lines that do not parse are
+// skipped and a later line for a path replaces an earlier one. The database
+// imports that file once, in one transaction, and notes it in its `meta`
+// table. The file is left in place: an older version run on the same data
+// folder still finds its results there, and a database that had to be made
+// anew imports it again. A file that cannot be read is logged and imported on
+// a later run.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "analysis/tempo_detector.h"
+#include "db/database.h"
 #include "platform/env.h"
+#include "platform/life_token.h"
 
 namespace quillon::analysis {
 
@@ -33,31 +45,35 @@ std::optional<FileStamp> StampOf(const std::string& path);
 
 class TempoCache {
  public:
-  static constexpr size_t kMaxEntries = 20000;
-  static constexpr const char* kFileName = "Tempo.dat";
+  static constexpr const char* kOldFileName = "Tempo.dat";
+  // The version of TempoDetector's results: raise it when the detector
+  // changes so that every track is analysed afresh.
+  static constexpr int kAnalyser = 1;
+  using Answer = std::optional<TempoEstimate>;
 
-  TempoCache(std::filesystem::path data_dir, platform::Env& env);
+  // Queues the import of `data_dir`/Tempo.dat (read through `env`) unless
+  // the database has it already. `database` outlives the object.
+  TempoCache(db::Database& database, const std::filesystem::path& data_dir,
+             platform::Env& env = platform::Env::Default());
 
-  // Reads the file on first use. A file that cannot be read is logged and
-  // left alone: nothing is written over it for the rest of the run.
-  std::optional<TempoEstimate> Find(const FileStamp& stamp);
-  // Adds or replaces the entry and rewrites the file (atomically); a write
-  // that fails is logged and the entry kept in memory.
+  // Looks `stamp` up. `done` runs on the UI thread with the answer unless
+  // `watch` has ended by then. The future holds the same answer, for a
+  // worker that must know it; it is set once `done` is posted, so whatever
+  // the worker posts after reading it runs after `done`.
+  std::shared_future<Answer> Find(const FileStamp& stamp, platform::LifeToken::Watch watch,
+                                  std::function<void(Answer)> done);
+  // Adds or replaces the path's entry. A write that fails is logged.
   void Store(const FileStamp& stamp, const TempoEstimate& estimate);
 
-  struct Entry {
-    FileStamp stamp;
-    TempoEstimate estimate;
-  };
+  // Database thread. The entry of `stamp` made by this detector.
+  static Answer Lookup(db::Connection& connection, const FileStamp& stamp);
+  // Database thread, inside a transaction: writes the entry and drops the
+  // path's others. Estimates that are not finite numbers are refused.
+  static bool Put(db::Connection& connection, const FileStamp& stamp,
+                  const TempoEstimate& estimate);
 
  private:
-  void Load();
-
-  std::filesystem::path file_;
-  platform::Env& env_;
-  bool loaded_ = false;
-  bool writable_ = true;
-  std::vector<Entry> entries_;  // oldest first
+  db::Database& database_;
 };
 
 }  // namespace quillon::analysis

@@ -21,6 +21,7 @@
 #include "chrome/native_window.h"
 #include "chrome/theme.h"
 #include "chrome/tooltip.h"
+#include "db/database.h"
 #include "deck/deck_analysis.h"
 #include "deck/decks.h"
 #include "effects/effects.h"
@@ -122,6 +123,8 @@ class FrmMain : public server::Host {
   DialogService dialogs_;
   OptionsPanel options_;
   platform::Background background_;
+  // The one store (analysis results); its answers come back through io_.
+  db::Database database_{paths_.data_dir, io_, messages_, env_};
   engine::AudioEngine engine_;
   playlist::DeckSelection selection_;
   playlist::Playlists playlists_{messages_, env_};
@@ -136,7 +139,8 @@ class FrmMain : public server::Host {
   playlist::FileSearch search_{{playlists_, selection_, background_, env_,
                                 [this](const std::string& path) { engine_.PlaySound(path); },
                                 (paths_.assets_dir / "beep.wav").string()}};
-  deck::DeckAnalysis deck_analysis_{{engine_, background_, scheduler_, paths_.data_dir, env_}};
+  deck::DeckAnalysis deck_analysis_{
+      {engine_, background_, scheduler_, database_, paths_.data_dir, env_}};
   Shell shell_{io_, [this] { RequestShutdown(nullptr); }};
   // Closing the window ends the run.
   chrome::NativeWindow window_{

@@ -50,7 +50,7 @@ std::optional<analysis::TempoEstimate> AnalyseTrack(const engine::Track& track,
 
 DeckAnalysis::DeckAnalysis(Services services)
     : s_(std::move(services)),
-      cache_(s_.data_dir, s_.env),
+      cache_(s_.database, s_.data_dir, s_.env),
       refresh_(
           s_.scheduler, [this] { RefreshTick(); }, kRefreshMs) {}
 
@@ -92,21 +92,33 @@ void DeckAnalysis::TrackOpened(int deck) {
   work.track = std::move(track);
   if (work.track) {
     work.stamp = analysis::StampOf(work.track->path());
-    if (work.stamp) work.tempo = cache_.Find(*work.stamp);
-    Start(deck);
+    std::shared_future<analysis::TempoCache::Answer> cached;
+    if (work.stamp) {
+      cached = cache_.Find(*work.stamp, life_.watch(),
+                           [this, deck, generation](analysis::TempoCache::Answer found) {
+                             DeckWork& now = decks_.at(deck - 1);
+                             if (now.generation != generation || !found) return;
+                             now.tempo = found;
+                             Changed(now);
+                           });
+    } else {
+      std::promise<analysis::TempoCache::Answer> none;
+      none.set_value(std::nullopt);
+      cached = none.get_future().share();
+    }
+    Start(deck, std::move(cached));
     if (!refresh_.Enabled()) refresh_.SetEnabled(true);
   }
   Changed(work);
 }
 
-void DeckAnalysis::Start(int deck) {
+void DeckAnalysis::Start(int deck, std::shared_future<analysis::TempoCache::Answer> cached) {
   DeckWork& work = decks_.at(deck - 1);
   work.stale = std::make_shared<std::atomic<bool>>(false);
-  const bool want_tempo = !work.tempo.has_value();
   s_.background.Start(
       platform::Lane::kLong, life_,
-      [this, deck, generation = work.generation, track = work.track, stale = work.stale,
-       want_tempo](const platform::Background::Post& post, const std::atomic<bool>& cancelled) {
+      [this, deck, generation = work.generation, track = work.track, stale = work.stale, cached](
+          const platform::Background::Post& post, const std::atomic<bool>& cancelled) {
         auto stop = [&] { return cancelled.load() || stale->load(); };
         uint64_t sent = 0;
         bool first = true;
@@ -126,7 +138,12 @@ void DeckAnalysis::Start(int deck) {
           }
           if (decoded || now - last_progress > kStallTimeout) break;
         }
-        if (!want_tempo) return;
+        // Found in the cache: its answer reached the UI thread before this
+        // job's end does (the future is set after the answer is posted).
+        while (cached.wait_for(kProgressInterval) != std::future_status::ready) {
+          if (stop()) return;
+        }
+        if (cached.get().has_value()) return;
         std::optional<analysis::TempoEstimate> estimate = AnalyseTrack(*track, stop);
         if (stop()) return;
         // No steady pulse is an answer too (bpm 0), kept so it is not sought again.

@@ -4,8 +4,10 @@
 // loaded track (filled in by the decoders as it decodes) and its tempo. When
 // a deck opens a new track, one worker job follows it: it waits for the
 // decoders, posting each step of the overview as it grows, then analyses the
-// tempo unless the tempo cache knows the file. The long lane runs one job at
-// a time, so a timer (kRefreshMs) also shows each deck's overview as it grows
+// tempo unless the tempo cache knows the file: the cache answers on the UI
+// thread as soon as the database has looked, and the job waits for that same
+// answer before it decides to analyse. The long lane runs one job at a time,
+// so a timer (kRefreshMs) also shows each deck's overview as it grows
 // while the other deck's job is still running. The job counts in app.busy, so
 // under the manual clock a request that loads a track answers once both are
 // done. A deck that opens another track meanwhile leaves the old job to stop
@@ -25,12 +27,14 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 
 #include "analysis/tempo_cache.h"
 #include "analysis/tempo_detector.h"
+#include "db/database.h"
 #include "deck/decks.h"
 #include "engine/audio_engine.h"
 #include "platform/background.h"
@@ -49,7 +53,8 @@ class DeckAnalysis {
     engine::AudioEngine& engine;
     platform::Background& background;
     platform::Scheduler& scheduler;
-    std::filesystem::path data_dir;  // holds the tempo cache
+    db::Database& database;          // holds the tempo cache
+    std::filesystem::path data_dir;  // may hold an older tempo cache to import
     platform::Env& env = platform::Env::Default();
   };
 
@@ -79,7 +84,7 @@ class DeckAnalysis {
     platform::StateSection section;
   };
 
-  void Start(int deck);
+  void Start(int deck, std::shared_future<analysis::TempoCache::Answer> cached);
   // Shows the overview's progress, if it made any since last shown.
   void Refresh(int deck);
   void RefreshTick();

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/atomic_file.h"
@@ -186,6 +187,19 @@ class PosixEnv : public Env {
     struct stat st;
     if (path.empty() || HoldsNul(path) || ::stat(path.c_str(), &st) != 0) return -1;
     return static_cast<int>(st.st_mode & 07777);
+  }
+
+  bool Rename(const std::filesystem::path& from, const std::filesystem::path& to,
+              std::string* error) override {
+    if (HoldsNul(from) || HoldsNul(to)) {
+      if (error) *error = FileErrorText("Cannot rename", from, ENOENT);
+      return false;
+    }
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+      if (error) *error = FileErrorText("Cannot rename", from, errno);
+      return false;
+    }
+    return true;
   }
 
   std::unique_ptr<OpenedFile> OpenFile(const std::filesystem::path& path, OpenMode mode,

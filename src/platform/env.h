@@ -86,6 +86,11 @@ class Env {
   // asks: root may write a file that grants it no write permission.
   virtual int PermissionsOf(const std::filesystem::path& path) = 0;
 
+  // Gives the file `from` the name `to` in one step, replacing a file of that
+  // name (rename(2)). Returns false with `error` ("Cannot rename <from>: ...").
+  virtual bool Rename(const std::filesystem::path& from, const std::filesystem::path& to,
+                      std::string* error) = 0;
+
   bool IsRegularFile(const std::filesystem::path& path) {
     return TypeOf(path) == FileType::kRegular;
   }

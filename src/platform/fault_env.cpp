@@ -96,4 +96,13 @@ bool FaultEnv::ListDir(const std::filesystem::path& dir, std::vector<DirEntry>* 
   return base_.ListDir(dir, entries, error);
 }
 
+bool FaultEnv::Rename(const std::filesystem::path& from, const std::filesystem::path& to,
+                      std::string* error) {
+  if (int e = FaultFor(Op::kRename, from)) {
+    if (error) *error = FileErrorText("Cannot rename", from, e);
+    return false;
+  }
+  return base_.Rename(from, to, error);
+}
+
 }  // namespace quillon::platform

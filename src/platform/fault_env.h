@@ -23,6 +23,7 @@ class FaultEnv : public Env {
     kWriteAt,        // OpenedFile::WriteAt
     kSync,           // OpenedFile::Sync
     kListDir,        // ListDir
+    kRename,         // Rename (the rule's path is `from`)
   };
 
   explicit FaultEnv(Env& base) : base_(base) {}
@@ -48,6 +49,8 @@ class FaultEnv : public Env {
   int PermissionsOf(const std::filesystem::path& path) override {
     return base_.PermissionsOf(path);
   }
+  bool Rename(const std::filesystem::path& from, const std::filesystem::path& to,
+              std::string* error) override;
 
  private:
   class File;

@@ -197,4 +197,18 @@ int MemoryEnv::PermissionsOf(const std::filesystem::path& path) {
   return type == FileType::kDirectory ? 0755 : 0644;
 }
 
+bool MemoryEnv::Rename(const std::filesystem::path& from, const std::filesystem::path& to,
+                       std::string* error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = files_.find(from.string());
+  if (it == files_.end()) {
+    if (error) *error = FileErrorText("Cannot rename", from, ENOENT);
+    return false;
+  }
+  std::shared_ptr<std::string> contents = it->second;
+  files_.erase(it);
+  files_[to.string()] = std::move(contents);
+  return true;
+}
+
 }  // namespace quillon::platform

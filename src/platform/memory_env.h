@@ -42,6 +42,9 @@ class MemoryEnv : public Env {
   // Without links, a folder's path is its identity.
   std::string FolderIdentity(const std::filesystem::path& dir) override;
   int PermissionsOf(const std::filesystem::path& path) override;
+  // Regular files only.
+  bool Rename(const std::filesystem::path& from, const std::filesystem::path& to,
+              std::string* error) override;
 
  private:
   class File;

@@ -2,70 +2,137 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+#include <memory>
+
+#include "engine/fixtures.h"
 #include "platform/fault_env.h"
 #include "platform/memory_env.h"
 
 namespace quillon::analysis {
 namespace {
 
-const std::filesystem::path kData = "/data";
+class Messages : public platform::MessageSink {
+ public:
+  void MsgBox(const std::string& text) override { texts.push_back(text); }
+  std::vector<std::string> texts;
+};
+
+// One run of the program: its database over `data` and its tempo cache,
+// which reads an older Tempo.dat through `env`.
+struct Session {
+  explicit Session(const std::filesystem::path& data, platform::Env& env = platform::Env::Default())
+      : database(data, io, messages), cache(database, data, env) {}
+
+  // Asks the cache and turns the UI loop until the answer came back.
+  TempoCache::Answer Find(const FileStamp& stamp) {
+    bool answered = false;
+    TempoCache::Answer got;
+    std::shared_future<TempoCache::Answer> future =
+        cache.Find(stamp, life.watch(), [&](TempoCache::Answer answer) {
+          answered = true;
+          got = answer;
+        });
+    database.Drain();
+    io.restart();
+    io.poll();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(future.get().has_value(), got.has_value());
+    return got;
+  }
+
+  boost::asio::io_context io;
+  Messages messages;
+  db::Database database;
+  TempoCache cache;
+  platform::LifeToken life;
+};
 
 TEST(TempoCache, SurvivesARunAndTellsRewrittenFilesApart) {
-  platform::MemoryEnv env;
-  env.AddFolder(kData);
-  const FileStamp stamp{"/music/a\ttab.mp3", 1234, 1700000000123456789};
+  testing::TempDir dir;
+  const FileStamp stamp{"/music/a\ttab\nline.mp3", 1234, 1700000000123456789};
   {
-    TempoCache cache(kData, env);
-    EXPECT_FALSE(cache.Find(stamp).has_value());
-    cache.Store(stamp, {128.25, 312.5, 0.875});
+    Session run(dir.path());
+    EXPECT_FALSE(run.Find(stamp).has_value());
+    run.cache.Store(stamp, {128.25, 312.5, 0.875});
   }
-  TempoCache again(kData, env);
-  const std::optional<TempoEstimate> found = again.Find(stamp);
+  Session again(dir.path());
+  const TempoCache::Answer found = again.Find(stamp);
   ASSERT_TRUE(found.has_value());
-  EXPECT_NEAR(found->bpm, 128.25, 1e-4);
-  EXPECT_NEAR(found->first_beat_ms, 312.5, 0.05);
-  EXPECT_NEAR(found->confidence, 0.875, 1e-3);
+  EXPECT_DOUBLE_EQ(found->bpm, 128.25);
+  EXPECT_DOUBLE_EQ(found->first_beat_ms, 312.5);
+  EXPECT_DOUBLE_EQ(found->confidence, 0.875);
   // The same path with another size or time is another file.
   EXPECT_FALSE(again.Find({stamp.path, 1235, stamp.mtime_ns}).has_value());
   EXPECT_FALSE(again.Find({stamp.path, 1234, stamp.mtime_ns + 1}).has_value());
+  // The file rewritten and analysed again: its old entry goes.
+  again.cache.Store({stamp.path, 1234, stamp.mtime_ns + 1}, {90, 0, 1});
+  EXPECT_FALSE(again.Find(stamp).has_value());
+  EXPECT_DOUBLE_EQ(again.Find({stamp.path, 1234, stamp.mtime_ns + 1})->bpm, 90);
+  // An entry made by an older detector is not an answer.
+  again.database.Submit([](db::Connection& c) { c.Exec("UPDATE analysis SET analyser = 0"); });
+  EXPECT_FALSE(again.Find({stamp.path, 1234, stamp.mtime_ns + 1}).has_value());
+  EXPECT_TRUE(again.messages.texts.empty());
 }
 
-TEST(TempoCache, SkipsDamagedLines) {
+TEST(TempoCache, ImportsTempoDatOnceSkippingDamagedLinesAndLeavesIt) {
+  testing::TempDir dir;
+  const std::filesystem::path old_file = std::filesystem::path(dir.path()) / "Tempo.dat";
+  const std::string contents =
+      "garbage\n120\t10\t0.5\t1\t2\n"
+      "x\t1\t1\t1\t1\t/bad.mp3\n"
+      "nan\t1\t1\t1\t1\t/nan.mp3\n"
+      "80\t0\t1\t10\t20\t/good.mp3\n"
+      "99.5\t0\t1\t10\t20\t/good.mp3\n"
+      "70\t5\t0.5\t7\t8\t/tab\there.mp3\n";
   platform::MemoryEnv env;
-  env.AddFolder(kData);
-  env.SetFile(kData / TempoCache::kFileName,
-              "garbage\n120\t10\t0.5\t1\t2\n"
-              "x\t1\t1\t1\t1\t/bad.mp3\n"
-              "99.5\t0\t1\t10\t20\t/good.mp3\n");
-  TempoCache cache(kData, env);
-  ASSERT_TRUE(cache.Find({"/good.mp3", 10, 20}).has_value());
-  EXPECT_DOUBLE_EQ(cache.Find({"/good.mp3", 10, 20})->bpm, 99.5);
-  EXPECT_FALSE(cache.Find({"/bad.mp3", 1, 1}).has_value());
+  env.SetFile(old_file, contents);
+  {
+    Session run(dir.path(), env);
+    // A later line for a path replaces an earlier one.
+    EXPECT_DOUBLE_EQ(run.Find({"/good.mp3", 10, 20})->bpm, 99.5);
+    EXPECT_DOUBLE_EQ(run.Find({"/tab\there.mp3", 7, 8})->first_beat_ms, 5);
+    EXPECT_FALSE(run.Find({"/bad.mp3", 1, 1}).has_value());
+    EXPECT_FALSE(run.Find({"/nan.mp3", 1, 1}).has_value());
+  }
+  EXPECT_EQ(env.Contents(old_file), contents);
+  // Once: what an older version adds to the file later is not read again.
+  env.SetFile(old_file, contents + "60\t0\t1\t3\t4\t/later.mp3\n");
+  Session again(dir.path(), env);
+  EXPECT_FALSE(again.Find({"/later.mp3", 3, 4}).has_value());
+  EXPECT_TRUE(again.Find({"/good.mp3", 10, 20}).has_value());
 }
 
-TEST(TempoCache, AnUnreadableFileIsNeverOverwritten) {
+TEST(TempoCache, AnUnreadableTempoDatIsLeftAloneAndImportedOnALaterRun) {
+  testing::TempDir dir;
+  const std::filesystem::path old_file = std::filesystem::path(dir.path()) / "Tempo.dat";
   platform::MemoryEnv memory;
-  memory.AddFolder(kData);
-  memory.SetFile(kData / TempoCache::kFileName, "99.5\t0\t1\t10\t20\t/good.mp3\n");
+  memory.SetFile(old_file, "99.5\t0\t1\t10\t20\t/good.mp3\n");
   platform::FaultEnv env(memory);
-  env.Fail(platform::FaultEnv::Op::kReadFile, kData / TempoCache::kFileName);
-  TempoCache cache(kData, env);
-  EXPECT_FALSE(cache.Find({"/good.mp3", 10, 20}).has_value());
-  cache.Store({"/new.mp3", 1, 1}, {120, 0, 1});
-  // Kept for this run, and the file as it was.
-  EXPECT_TRUE(cache.Find({"/new.mp3", 1, 1}).has_value());
-  EXPECT_EQ(*memory.Contents(kData / TempoCache::kFileName), "99.5\t0\t1\t10\t20\t/good.mp3\n");
+  env.Fail(platform::FaultEnv::Op::kReadFile, old_file);
+  {
+    Session run(dir.path(), env);
+    EXPECT_FALSE(run.Find({"/good.mp3", 10, 20}).has_value());
+    run.cache.Store({"/new.mp3", 1, 1}, {120, 0, 1});
+    EXPECT_TRUE(run.Find({"/new.mp3", 1, 1}).has_value());
+  }
+  EXPECT_EQ(*memory.Contents(old_file), "99.5\t0\t1\t10\t20\t/good.mp3\n");
+  env.Heal();
+  Session again(dir.path(), env);
+  EXPECT_TRUE(again.Find({"/good.mp3", 10, 20}).has_value());
+  EXPECT_TRUE(again.Find({"/new.mp3", 1, 1}).has_value());
 }
 
-TEST(TempoCache, AFailedWriteKeepsTheEntryForTheRun) {
-  platform::MemoryEnv memory;
-  memory.AddFolder(kData);
-  platform::FaultEnv env(memory);
-  env.Fail(platform::FaultEnv::Op::kWriteFile);
-  TempoCache cache(kData, env);
-  cache.Store({"/a.mp3", 1, 1}, {120, 0, 1});
-  EXPECT_TRUE(cache.Find({"/a.mp3", 1, 1}).has_value());
-  EXPECT_FALSE(memory.Contents(kData / TempoCache::kFileName).has_value());
+TEST(TempoCache, AFolderThatCannotHoldTheDatabaseKeepsEntriesForTheRun) {
+  testing::TempDir dir;
+  // A file where the data folder should be: nothing can be made inside it.
+  const std::string not_a_folder = dir.File("file");
+  testing::WriteBytes(not_a_folder, "x");
+  Session run(not_a_folder);
+  run.cache.Store({"/a.mp3", 1, 1}, {120, 0, 1});
+  EXPECT_DOUBLE_EQ(run.Find({"/a.mp3", 1, 1})->bpm, 120);
+  ASSERT_EQ(run.messages.texts.size(), 1u);
+  EXPECT_NE(run.messages.texts[0].find("in memory"), std::string::npos) << run.messages.texts[0];
 }
 
 }  // namespace

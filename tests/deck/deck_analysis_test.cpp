@@ -35,16 +35,22 @@ std::vector<float> ToneInTheMiddle(double frequency, double seconds) {
 }
 
 struct AnalysisRig : DeckRig {
-  AnalysisRig() {
+  // The tempo cache lives in `data`, the rig's own folder unless given.
+  explicit AnalysisRig(std::string data = "") : data_dir(data.empty() ? dir.path() : data) {
     decks->RegisterState(tree);
     analysis.Attach(*decks, tree);
   }
   ~AnalysisRig() { RunUntilIdle(); }
   nlohmann::json Deck(int d) { return tree.Section("decks")[d - 1]; }
 
+  std::string data_dir;
   platform::StateTree tree;
-  deck::DeckAnalysis analysis{
-      {.engine = engine, .background = background, .scheduler = scheduler, .data_dir = dir.path()}};
+  db::Database database{data_dir, io, messages};
+  deck::DeckAnalysis analysis{{.engine = engine,
+                               .background = background,
+                               .scheduler = scheduler,
+                               .database = database,
+                               .data_dir = data_dir}};
 };
 
 TEST(DeckAnalysis, OverviewIsLoudWhereTheToneIsInItsBand) {
@@ -103,17 +109,26 @@ TEST(DeckAnalysis, TempoFollowsThePitchAndComesFromTheCacheNextTime) {
   EXPECT_NEAR(rig.Deck(1)["tempo"]["pitchedBpm"].get<double>(), 1.25 * tempo["bpm"].get<double>(),
               0.02);
 
-  // Another run: the tempo is there as the track opens, before any analysis.
-  AnalysisRig next;
-  {
-    // The same file in the new rig's data folder's view: the cache is per
-    // data folder, so the first rig's Tempo.dat is copied over.
-    WriteBytes(next.dir.File("Tempo.dat"), ReadBytes(rig.dir.File("Tempo.dat")));
-  }
+  // Another run over the same data folder finds it in the database.
+  rig.database.Drain();
+  AnalysisRig next(rig.dir.path());
   ASSERT_TRUE(next.decks->LoadTrack(path, 2));
-  const nlohmann::json cached = next.Deck(2)["tempo"];
-  ASSERT_FALSE(cached.is_null());
-  EXPECT_EQ(cached["bpm"], tempo["bpm"]);
+  next.RunUntilIdle();
+  EXPECT_EQ(next.Deck(2)["tempo"]["bpm"], tempo["bpm"]);
+
+  // A cached tempo is taken as it is, not analysed again: an older version's
+  // Tempo.dat that says otherwise wins.
+  const std::optional<analysis::FileStamp> stamp = analysis::StampOf(path);
+  ASSERT_TRUE(stamp.has_value());
+  TempDir old_data;
+  WriteBytes(old_data.File("Tempo.dat"), "99.5\t250\t0.5\t" + std::to_string(stamp->size_bytes) +
+                                             "\t" + std::to_string(stamp->mtime_ns) + "\t" + path +
+                                             "\n");
+  AnalysisRig old(old_data.path());
+  ASSERT_TRUE(old.decks->LoadTrack(path, 1));
+  old.RunUntilIdle();
+  EXPECT_EQ(old.Deck(1)["tempo"]["bpm"], 99.5);
+  EXPECT_EQ(old.Deck(1)["tempo"]["firstBeatMs"], 250);
 }
 
 TEST(DeckAnalysis, ANewTrackReplacesTheOldOnesResults) {

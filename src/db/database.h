@@ -1,0 +1,207 @@
+// The program's one store: quillon.db in the data folder, an SQLite database
+// in WAL mode that holds the analysis results (and, later, the library and
+// its history).
+//
+// Database (UI thread only, except where noted) owns one thread that owns the
+// connection: every query runs there, in the order submitted, and answers
+// come back to the UI thread through the io_context. The UI thread only
+// queues work and runs the answers; it never waits on SQLite.
+//
+// Opening happens on that thread before the first task runs: the file is
+// opened (made when missing), checked (PRAGMA quick_check) and brought to the
+// newest schema, one migration at a time (PRAGMA user_version counts the
+// migrations applied). A file that is not a database, fails its check, stays
+// locked by another program past the busy timeout, or cannot be opened is
+// set aside as quillon.db.damaged-<n> (its -wal, -shm and -journal files
+// alike), the user is told once through the message sink, and a new file is
+// made. A database that cannot be kept on disk at all (the file made by a
+// newer version, which is left untouched, or no new file can be made) is
+// kept in memory for the run, and the user is told so. A file found damaged
+// later, while a query runs, is set aside and made anew the same way.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <boost/asio/io_context.hpp>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "platform/env.h"
+#include "platform/life_token.h"
+#include "platform/ui_services.h"
+
+namespace quillon::db {
+
+class Connection;
+
+// A prepared statement of the database thread, reset and unbound whenever
+// Connection::Prepare hands it out. Values go in only as bound parameters.
+class Statement {
+ public:
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  // Parameters count from 1.
+  Statement& Bind(int index, int64_t value);
+  Statement& Bind(int index, double value);
+  Statement& Bind(int index, std::string_view text);
+  // True while there is a row to read; false at the end or on an error (then
+  // logged and noted on the connection).
+  bool Step();
+  // Steps to the end; false on an error.
+  bool Run();
+  // Ends a read early: a statement left on a row holds its snapshot.
+  void Reset();
+  int64_t Int(int column) const;
+  double Real(int column) const;
+  std::string Text(int column) const;
+
+ private:
+  friend class Connection;
+  Statement(Connection& connection, sqlite3_stmt* statement)
+      : connection_(connection), statement_(statement) {}
+
+  Connection& connection_;
+  sqlite3_stmt* statement_;
+};
+
+// Database thread only. The open connection, as tasks see it.
+class Connection {
+ public:
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  // A statement of fixed text (never text built from input), prepared once
+  // per connection and kept. Null, with the error logged, when it does not
+  // prepare.
+  Statement* Prepare(const char* sql);
+  // Runs fixed statements that return no rows; false (logged) on an error.
+  bool Exec(const char* sql);
+
+  // A transaction that rolls back unless committed.
+  class Transaction {
+   public:
+    explicit Transaction(Connection& connection);
+    ~Transaction();
+    bool ok() const { return open_; }
+    bool Commit();
+
+   private:
+    Connection& connection_;
+    bool open_;
+  };
+
+  // True when the data lives only in memory for this run.
+  bool in_memory() const { return in_memory_; }
+
+ private:
+  friend class Database;
+  friend class Statement;
+  Connection(sqlite3* handle, bool in_memory) : handle_(handle), in_memory_(in_memory) {}
+  // Notes an error code: a damaged file asks the database to set it aside.
+  void Note(int code);
+
+  sqlite3* handle_;
+  bool in_memory_;
+  bool damaged_ = false;
+  std::string damage_;
+  std::map<std::string, std::unique_ptr<Statement>, std::less<>> statements_;
+};
+
+struct DatabaseOptions {
+  // How long a query waits for another connection's lock before the file
+  // counts as locked.
+  int busy_timeout_ms = 3000;
+};
+
+class Database {
+ public:
+  static constexpr const char* kFileName = "quillon.db";
+
+  using Options = DatabaseOptions;
+
+  // Starts the thread and opens the file there. `messages` hears on the UI
+  // thread of a file set aside; `ui` and `messages` outlive the object.
+  Database(std::filesystem::path data_dir, boost::asio::io_context& ui,
+           platform::MessageSink& messages, platform::Env& env = platform::Env::Default(),
+           Options options = {});
+  // Runs every task already submitted, then closes the file.
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  using Task = std::function<void(Connection&)>;
+  using UiTask = std::function<void()>;
+
+  // Any thread. Queues `task` for the database thread.
+  void Submit(Task task);
+  // Any thread. Runs `task` on the UI thread later (guarded by the caller's
+  // life token where it touches its owner).
+  void PostToUi(UiTask task);
+  // Runs `work` on the database thread, then `done` with its result on the UI
+  // thread unless `watch` has ended by then.
+  template <typename T>
+  void Query(std::function<T(Connection&)> work, platform::LifeToken::Watch watch,
+             std::function<void(T)> done) {
+    Submit([this, work = std::move(work), watch = std::move(watch),
+            done = std::move(done)](Connection& connection) mutable {
+      T result = work(connection);
+      PostToUi(
+          [watch = std::move(watch), done = std::move(done), result = std::move(result)]() mutable {
+            if (watch.alive()) done(std::move(result));
+          });
+    });
+  }
+
+  // Any thread but the database thread's own tasks. Returns once every task
+  // submitted before has run: for tests and benchmarks, and never on the UI
+  // thread of the program.
+  void Drain();
+
+  const std::filesystem::path& file() const { return file_; }
+
+ private:
+  void Run();
+  void Open();
+  // Sets the file aside and makes a new one (or one in memory), and tells
+  // the user why: the file `problem` (a phrase: "is locked by ...").
+  void Recover(const std::string& problem);
+  // Opens `file_`, checks it and migrates it. Null with `problem` when it
+  // cannot be used, and `set_aside` when the file itself is at fault.
+  std::unique_ptr<Connection> TryOpen(std::string* problem, bool* set_aside);
+  std::unique_ptr<Connection> OpenInMemory();
+  // Renames the file and its side files aside; the aside name, or empty with
+  // `error`.
+  std::filesystem::path SetAside(std::string* error);
+  void Tell(std::string text);
+
+  std::filesystem::path file_;
+  boost::asio::io_context& ui_;
+  platform::MessageSink& messages_;
+  platform::Env& env_;
+  Options options_;
+  platform::LifeToken life_;
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<Task> queue_;
+  bool stopping_ = false;
+  std::unique_ptr<Connection> connection_;  // database thread only
+  std::thread thread_;
+};
+
+// The schema's version once every migration has run.
+int SchemaVersion();
+
+}  // namespace quillon::db
