@@ -102,13 +102,11 @@ void Recorder::Stop() {
   Enqueue(Job{.kind = Job::Kind::kFinish, .progress = progress_});
   finishing_ = true;
   if (!background_) return;
-  background_->Start(
-      [progress = progress_](const platform::Background::Post&, const std::atomic<bool>&) {
-        progress->WaitClosed();
-      },
-      [this, alive = life_.watch(), progress = progress_] {
-        if (alive.alive()) Finished(progress);
-      });
+  background_->Start([progress = progress_](const platform::Background::Post&,
+                                            const std::atomic<bool>&) { progress->WaitClosed(); },
+                     [this, alive = life_.watch(), progress = progress_] {
+                       if (alive.alive()) Finished(progress);
+                     });
 }
 
 void Recorder::WaitUntilWritten() {
@@ -146,9 +144,13 @@ int64_t Recorder::dropped_frames() const {
 }
 
 nlohmann::json Recorder::StateJson() const {
-  return {{"recording", recording_}, {"finishing", finishing_}, {"source", kSourceName},
-          {"file", path_},           {"seconds", static_cast<int64_t>(seconds())},
-          {"bytes", bytes()},        {"dropped", dropped_frames()}};
+  return {{"recording", recording_},
+          {"finishing", finishing_},
+          {"source", kSourceName},
+          {"file", path_},
+          {"seconds", static_cast<int64_t>(seconds())},
+          {"bytes", bytes()},
+          {"dropped", dropped_frames()}};
 }
 
 void Recorder::OnBlock() {

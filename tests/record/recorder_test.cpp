@@ -256,9 +256,9 @@ class HandDevice : public engine::OutputDevice {
 TEST(Recorder, ADeviceChangeToAnotherRateKeepsTheFilesRateAndPitch) {
   TempDir dir;
   const std::string tone = dir.File("tone.wav");
-  ASSERT_TRUE(WriteTone(tone, AudioFormat::kWav16,
-                        {.seconds = 1.0, .freq_l = kToneHz, .freq_r = kToneHz,
-                         .amplitude = kToneAmplitude}));
+  ASSERT_TRUE(WriteTone(
+      tone, AudioFormat::kWav16,
+      {.seconds = 1.0, .freq_l = kToneHz, .freq_r = kToneHz, .amplitude = kToneAmplitude}));
   boost::asio::io_context io;
   HandDevice* device = nullptr;
   int opened = 0;
