@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile, rm, stat } from 'node:fs/promises';
 import path from 'node:path';
-import { makeTempDir, startQuillon } from '../e2e/quillon_harness.js';
+import { makeTempDir, startQuillon, until } from '../e2e/quillon_harness.js';
 
 // The frames a WAV file's header counts (16-bit stereo), and whether its
 // sizes agree with the file's.
@@ -65,6 +65,8 @@ test('a run killed while it records automatically keeps its file; the next run r
   const killed = (await second.recorder()).EdRecFileName;
   assert.equal(path.basename(killed), 'Rec_1.mp3');
   await second.advance(3000);
+  // The writer keeps its own pace: wait until the file holds some of it.
+  await until(async () => (await second.recorder()).bytes > 0, 'the first blocks written');
   second.app.child.kill('SIGKILL');
   await new Promise((resolve) => second.app.child.once('exit', resolve));
   const { size } = await stat(killed);
