@@ -76,7 +76,7 @@ std::vector<Step> Lifecycle::ShutdownSteps() {
   return {
       Call("Key filter off", [this] { p_.shortcuts.SetMovieFilter(false); }),
       Call("Save sample pads", [this] { p_.pads.SaveXsamplers(); }),
-      Call("Recording counter", [this] { record_counter_.Advance(); }),
+      Call("Recording counter", [this] { p_.record_panel.AdvanceCounter(); }),
       Call("Store playlists",
            [this] {
              p_.autosave.Stop();

@@ -34,7 +34,6 @@
 #include "playlist/file_search.h"
 #include "playlist/playlist_autosave.h"
 #include "playlist/playlists.h"
-#include "record/record_counter.h"
 #include "record/record_panel.h"
 #include "sampler/sample_pads.h"
 #include "surface/shortcuts.h"
@@ -67,7 +66,7 @@ struct LifecycleParts {
 
 class Lifecycle {
  public:
-  explicit Lifecycle(LifecycleParts parts) : p_(parts), record_counter_(parts.settings) {}
+  explicit Lifecycle(LifecycleParts parts) : p_(parts) {}
 
   // The steps, built on the real parts. Start-up: 24 steps; shutdown: 7.
   std::vector<Step> StartupSteps();
@@ -91,7 +90,6 @@ class Lifecycle {
   bool StartEngine(std::string* error);
 
   LifecycleParts p_;
-  record::RecordCounter record_counter_;
   std::unique_ptr<platform::SingleInstance> instance_;
   std::function<std::string()> open_page_;
   std::string url_;

@@ -99,6 +99,8 @@ std::string AudioEngine::DeviceName(int index) {
 }
 
 bool AudioEngine::StartOutput(DeviceKind kind, int device, int& rate, std::string* error) {
+  // The tap's frames so far were rendered at the rate of the device before.
+  tap_.Settle();
   if (kind == DeviceKind::kPortAudio && options_.open_device) {
     device_ = options_.open_device(core_.mixer(), device, rate, buffer_frames_, error);
     if (!device_) return false;
@@ -293,6 +295,9 @@ void AudioEngine::RenderManual(int64_t frames, float* out) {
   }
   for (int64_t done = 0; done < frames;) {
     const int64_t n = std::min(frames - done, kManualChunkFrames);
+    // Nothing here runs in real time: the recorder takes its blocks rather
+    // than the tap dropping them.
+    tap_.MakeRoom(n);
     core_.mixer().Render(out ? out + 2 * done : nullptr, static_cast<int>(n), true);
     done += n;
   }

@@ -1,12 +1,40 @@
 #include "record/output_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "platform/env.h"
+
 namespace quillon::record {
+
+int CreateRegularFile(const std::string& path, std::string* error) {
+  auto fail = [&](int fd, std::string text) {
+    if (fd >= 0) ::close(fd);
+    if (error) *error = std::move(text);
+    return -1;
+  };
+  if (platform::HoldsNul(path)) {
+    return fail(-1, platform::FileErrorText("Cannot create", path, ENOENT));
+  }
+  // No O_TRUNC yet: it would empty whatever the name turns out to be.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    // A FIFO that nobody reads refuses a non-blocking writer with ENXIO.
+    if (errno == ENXIO) return fail(-1, platform::NotRegularFileText("Cannot create", path));
+    return fail(-1, platform::FileErrorText("Cannot create", path, errno));
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return fail(fd, platform::FileErrorText("Cannot create", path, errno));
+  if (!S_ISREG(st.st_mode)) return fail(fd, platform::NotRegularFileText("Cannot create", path));
+  if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 || ::ftruncate(fd, 0) != 0) {
+    return fail(fd, platform::FileErrorText("Cannot create", path, errno));
+  }
+  return fd;
+}
 
 OutputFile::~OutputFile() {
   if (fd_ >= 0) ::close(fd_);
@@ -19,8 +47,8 @@ bool OutputFile::Fail(std::string* error) const {
 
 bool OutputFile::Open(const std::string& path, std::string* error) {
   path_ = path;
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  return fd_ >= 0 || Fail(error);
+  fd_ = CreateRegularFile(path, error);
+  return fd_ >= 0;
 }
 
 bool OutputFile::Append(const void* data, size_t bytes, std::string* error) {

@@ -10,6 +10,12 @@
 
 namespace quillon::record {
 
+// Creates `path`, or empties the regular file there, for writing, and
+// returns its descriptor; -1 with *error otherwise. A name that is not a
+// regular file (a FIFO, a device) is refused without waiting on it: it is
+// opened non-blocking, checked, and only then emptied and used.
+int CreateRegularFile(const std::string& path, std::string* error);
+
 class OutputFile {
  public:
   OutputFile() = default;
@@ -17,7 +23,7 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Creates or truncates `path`.
+  // Creates or empties `path` (CreateRegularFile).
   bool Open(const std::string& path, std::string* error);
   // Appends all `bytes`, or fails with *error.
   bool Append(const void* data, size_t bytes, std::string* error);

@@ -1,5 +1,7 @@
 #include "record/record_panel.h"
 
+#include <limits>
+
 #include "platform/numbers.h"
 #include "record/file_types.h"
 
@@ -14,8 +16,11 @@ constexpr char kSection[] = "Record";
 std::filesystem::path AutoRecordingPath(const std::filesystem::path& data_dir,
                                         const std::string& counter) {
   // Only the number: a hand-edited counter cannot lead the file elsewhere.
-  const int64_t n = platform::ParseWholeNumber(counter).value_or(0);
-  return data_dir / ("Rec_" + std::to_string(n) + ".mp3");
+  return AutoRecordingPath(data_dir, platform::ParseWholeNumber(counter).value_or(0));
+}
+
+std::filesystem::path AutoRecordingPath(const std::filesystem::path& data_dir, int64_t number) {
+  return data_dir / ("Rec_" + std::to_string(number) + ".mp3");
 }
 
 RecordPanel::RecordPanel(Recorder& recorder, platform::Settings& settings,
@@ -25,10 +30,11 @@ RecordPanel::RecordPanel(Recorder& recorder, platform::Settings& settings,
       settings_(settings),
       dialogs_(dialogs),
       messages_(messages),
-      data_dir_(std::move(data_dir)) {
+      data_dir_(std::move(data_dir)),
+      counter_(settings) {
   recorder_.SetOnProgress([this] { Changed(); });
   recorder_.SetOnError([this](const std::string& error) {
-    messages_.MsgBox("The recording stopped: " + error);
+    messages_.MsgBox("The recording into " + recorder_.path() + " is incomplete: " + error);
     Changed();
   });
 }
@@ -45,7 +51,15 @@ void RecordPanel::SetUp() {
 
 void RecordPanel::AutoStart() {
   if (!auto_) return;
-  file_name_ = AutoRecordingPath(data_dir_, settings_.GetSetting(kApp, kSection, "FileName", "0"));
+  int64_t n = counter_.Value();
+  // Bounded by the files there are; a stat each.
+  while (recorder_.env().TypeOf(AutoRecordingPath(data_dir_, n)) !=
+             platform::Env::FileType::kMissing &&
+         n < std::numeric_limits<int64_t>::max() - 1) {
+    ++n;
+  }
+  counter_.Claim(n);
+  file_name_ = AutoRecordingPath(data_dir_, n).string();
   StartRecording();
 }
 
@@ -70,7 +84,7 @@ void RecordPanel::ChooseRecordFile() {
 }
 
 void RecordPanel::StartRecording() {
-  if (recorder_.IsRecording() || file_name_.empty()) return;
+  if (!cmdRecordEnabled() || file_name_.empty()) return;
   std::string error;
   if (!recorder_.Start(file_name_, &error)) {
     messages_.MsgBox("Cannot record into " + file_name_ + ": " + error);

@@ -5,8 +5,7 @@
 //
 // Settings, "Quillon", section "Record": "AutoStart" ("0" or "1", written
 // when chkAuto is clicked) and "FileName" (the counter in the automatic
-// recording's name Rec_<n>.mp3, advanced at every shutdown by
-// RecordCounter).
+// recording's name Rec_<n>.mp3, see RecordCounter).
 //
 // The capture source is the engine's master bus (the recorder tap), named
 // "Stereo Mix" on the panel; it is always there, so the set-up never finds
@@ -21,6 +20,7 @@
 #include "platform/state_tree.h"
 #include "platform/ui_controls.h"
 #include "platform/ui_services.h"
+#include "record/record_counter.h"
 #include "record/recorder.h"
 #include "surface/recorder_actions.h"
 
@@ -39,8 +39,13 @@ class RecordPanel : public surface::RecorderActions {
   // Start-up "Recorder": reads "AutoStart" into chkAuto.
   void SetUp();
   // Start-up "Automatic recording": with chkAuto ticked, records into
-  // Rec_<FileName>.mp3 in the data folder.
+  // Rec_<n>.mp3 in the data folder, n the counter or, where a file of that
+  // name is there already, the first number after it that names none (an
+  // automatic name never replaces a recording). The counter is stored past
+  // n before the file is created.
   void AutoStart();
+  // Shutdown "Recording counter" (RecordCounter::Advance).
+  void AdvanceCounter() { counter_.Advance(); }
   // Shutdown "Release recorder": a recording still running is stopped and
   // its file finished before the run ends.
   void Release();
@@ -49,8 +54,9 @@ class RecordPanel : public surface::RecorderActions {
   // (recording does not start). Cancel leaves it as it was.
   void ChooseRecordFile();
   // cmdRecord and the key: records into EdRecFileName. An empty path does
-  // nothing; a file that cannot be created is told in a message box.
-  // Ignored while recording.
+  // nothing; a file that cannot be created, or a name that is not a regular
+  // file (a FIFO), is told in a message box. Ignored while recording or
+  // finishing.
   void StartRecording() override;
   // cmdStop and the key; ignored while idle.
   void StopRecording() override;
@@ -59,10 +65,11 @@ class RecordPanel : public surface::RecorderActions {
 
   const std::string& EdRecFileName() const { return file_name_; }
   bool chkAuto() const { return auto_; }
-  bool cmdRecordEnabled() const { return !recorder_.IsRecording(); }
+  // Turns true again only once a stopped file is closed and complete.
+  bool cmdRecordEnabled() const { return !recorder_.IsRecording() && !recorder_.finishing(); }
 
-  // {EdRecFileName, cmdRecordEnabled, recording, chkAuto, source, file,
-  //  seconds, bytes, dropped}
+  // {EdRecFileName, cmdRecordEnabled, recording, finishing, chkAuto, source,
+  //  file, seconds, bytes, dropped}
   nlohmann::json ToJson() const;
   // Adds the `recorder` section.
   void RegisterState(platform::StateTree& tree);
@@ -78,6 +85,7 @@ class RecordPanel : public surface::RecorderActions {
   platform::Dialogs& dialogs_;
   platform::MessageSink& messages_;
   std::filesystem::path data_dir_;
+  RecordCounter counter_;
   std::string file_name_;
   bool auto_ = false;
   platform::StateSection section_;
@@ -87,5 +95,6 @@ class RecordPanel : public surface::RecorderActions {
 // `data_dir`, where a counter that is empty or no number counts as 0.
 std::filesystem::path AutoRecordingPath(const std::filesystem::path& data_dir,
                                         const std::string& counter);
+std::filesystem::path AutoRecordingPath(const std::filesystem::path& data_dir, int64_t number);
 
 }  // namespace quillon::record

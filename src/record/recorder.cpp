@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "engine/audio_engine.h"
+#include "platform/background.h"
 #include "record/encoder.h"
 
 namespace quillon::record {
@@ -15,14 +16,39 @@ struct Recorder::Progress {
   std::atomic<bool> failed{false};
   std::string error;  // set before `failed`, read after it
   std::string path;
+  bool reported = false;  // UI thread: the error went to on_error_
+
+  // The writer closes the file (or gives up on it) and says so here.
+  std::mutex mutex;
+  std::condition_variable closed_cv;
+  bool closed = false;
+
+  void Close() {
+    {
+      std::lock_guard lock(mutex);
+      closed = true;
+    }
+    closed_cv.notify_all();
+  }
+  void WaitClosed() {
+    std::unique_lock lock(mutex);
+    closed_cv.wait(lock, [this] { return closed; });
+  }
 };
 
-Recorder::Recorder(engine::AudioEngine& engine) : engine_(engine), tap_(engine.tap()) {
+Recorder::Recorder(engine::AudioEngine& engine, platform::Background* background,
+                   platform::Env& env)
+    : engine_(engine),
+      tap_(engine.tap()),
+      background_(background),
+      env_(env),
+      open_encoder_(OpenEncoder) {
   tap_.SetOnBlock([this] { OnBlock(); });
   writer_ = std::thread([this] { RunWriter(); });
 }
 
 Recorder::~Recorder() {
+  background_ = nullptr;  // the writer is joined below: no job need wait for it
   Stop();
   tap_.SetOnBlock(nullptr);
   {
@@ -37,11 +63,23 @@ bool Recorder::Start(const std::string& path, std::string* error) {
   if (recording_) return true;
   error->clear();
   if (path.empty()) return false;
+  if (finishing_) {
+    *error = "the previous recording is still being finished";
+    return false;
+  }
+  // A FIFO would hold the UI thread until something reads it, a device
+  // would take the audio anywhere. The encoders' own opening checks again,
+  // without waiting, in case the name changes meanwhile.
+  const platform::Env::FileType type = env_.TypeOf(path);
+  if (type == platform::Env::FileType::kDirectory || type == platform::Env::FileType::kOther) {
+    *error = platform::NotRegularFileText("Cannot create", path);
+    return false;
+  }
   // Creating the file and setting up an encoder take well under a
   // millisecond or two; the UI thread can afford them, and the caller learns
   // at once whether the recording runs.
   const int rate = tap_.rate();
-  std::unique_ptr<Encoder> encoder = OpenEncoder(path, rate, error);
+  std::unique_ptr<Encoder> encoder = open_encoder_(path, rate, error);
   if (!encoder) return false;
   auto progress = std::make_shared<Progress>();
   progress->path = path;
@@ -62,11 +100,35 @@ void Recorder::Stop() {
   tap_.Disarm();
   TakeFromTap(true);
   Enqueue(Job{.kind = Job::Kind::kFinish, .progress = progress_});
+  finishing_ = true;
+  if (!background_) return;
+  background_->Start([progress = progress_](const platform::Background::Post&,
+                                            const std::atomic<bool>&) { progress->WaitClosed(); },
+                     [this, alive = life_.watch(), progress = progress_] {
+                       if (alive.alive()) Finished(progress);
+                     });
 }
 
 void Recorder::WaitUntilWritten() {
-  std::unique_lock lock(mutex_);
-  written_.wait(lock, [this] { return queue_.empty() && !writer_busy_; });
+  {
+    std::unique_lock lock(mutex_);
+    written_.wait(lock, [this] { return queue_.empty() && !writer_busy_; });
+  }
+  if (progress_) Finished(progress_);
+}
+
+void Recorder::Finished(const std::shared_ptr<Progress>& progress) {
+  // A finish already ended by WaitUntilWritten, or one of an older take.
+  if (!finishing_ || progress != progress_) return;
+  finishing_ = false;
+  Report(*progress);
+  if (on_progress_) on_progress_();
+}
+
+void Recorder::Report(Progress& progress) {
+  if (progress.reported || !progress.failed.load(std::memory_order_acquire)) return;
+  progress.reported = true;
+  if (on_error_) on_error_(progress.error);
 }
 
 double Recorder::seconds() const {
@@ -82,9 +144,13 @@ int64_t Recorder::dropped_frames() const {
 }
 
 nlohmann::json Recorder::StateJson() const {
-  return {{"recording", recording_}, {"source", kSourceName},
-          {"file", path_},           {"seconds", static_cast<int64_t>(seconds())},
-          {"bytes", bytes()},        {"dropped", dropped_frames()}};
+  return {{"recording", recording_},
+          {"finishing", finishing_},
+          {"source", kSourceName},
+          {"file", path_},
+          {"seconds", static_cast<int64_t>(seconds())},
+          {"bytes", bytes()},
+          {"dropped", dropped_frames()}};
 }
 
 void Recorder::OnBlock() {
@@ -143,9 +209,8 @@ void Recorder::Enqueue(Job job) {
 
 void Recorder::CheckWriter() {
   if (!progress_ || !progress_->failed.load(std::memory_order_acquire)) return;
-  const std::string error = progress_->error;
   Stop();
-  if (on_error_) on_error_(error);
+  Report(*progress_);
 }
 
 void Recorder::RunWriter() {
@@ -188,6 +253,8 @@ void Recorder::RunWriter() {
     std::error_code ec;
     const auto size = std::filesystem::file_size(progress.path, ec);
     if (!ec) progress.bytes.store(static_cast<int64_t>(size));
+
+    if (job.kind == Job::Kind::kFinish) progress.Close();
 
     lock.lock();
     writer_busy_ = false;

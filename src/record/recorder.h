@@ -9,12 +9,21 @@
 // takes the blocks in order, each exactly once, and encodes and writes them,
 // so neither the audio thread nor the UI thread ever waits for an encoder or
 // a disk. Stop hands the rest of the capture and the closing of the file to
-// the writer too; the destructor and WaitUntilWritten wait for it.
+// the writer too: until the file is closed and complete the recorder is
+// `finishing`, a background job waits for it (so the finish counts in
+// app.busy, and under the manual clock the API answers after it), and a
+// failed finish (a full disk while the trailer or header is written) comes
+// back through the error callback. The destructor and WaitUntilWritten wait
+// for the writer as well.
 //
 // Under the manual device nothing runs in real time (the caller's thread
-// renders as fast as it likes), so there a full queue makes the UI thread
-// wait for the writer instead of dropping: a recording on the manual clock
-// never loses a block, however the machine is loaded.
+// renders as fast as it likes), so there the renderer hands blocks over
+// before the tap fills and a full queue makes the UI thread wait for the
+// writer instead of dropping: a recording on the manual clock never loses a
+// block, however long one render and however loaded the machine.
+//
+// Only a regular file is recorded into: a FIFO or a device is refused with a
+// message, without waiting on it.
 //
 // After every block the file on disk plays up to that block (see encoder.h),
 // so a recording cut short by a crash keeps all but its last second.
@@ -31,12 +40,18 @@
 #include <thread>
 #include <vector>
 
+#include "platform/env.h"
+#include "platform/life_token.h"
 #include "record/encoder.h"
 
 namespace quillon::engine {
 class AudioEngine;
 class RecorderTap;
 }  // namespace quillon::engine
+
+namespace quillon::platform {
+class Background;
+}  // namespace quillon::platform
 
 namespace quillon::record {
 
@@ -48,8 +63,16 @@ class Recorder {
   // counted): a disk that stalls for a minute costs audio, not memory.
   static constexpr size_t kMaxQueuedBlocks = 60;
 
-  // Records what `engine` plays, through its recorder tap.
-  explicit Recorder(engine::AudioEngine& engine);
+  // Opens the encoder of a new recording (OpenEncoder unless a test puts
+  // in its own).
+  using EncoderOpener =
+      std::function<std::unique_ptr<Encoder>(const std::string& path, int rate, std::string*)>;
+
+  // Records what `engine` plays, through its recorder tap. The wait for a
+  // stopped file runs as a job of `background` when one is given; without
+  // one, WaitUntilWritten ends the finish. `env` tells what a path names.
+  explicit Recorder(engine::AudioEngine& engine, platform::Background* background = nullptr,
+                    platform::Env& env = platform::Env::Default());
   // Stops a running recording and waits until its file is complete.
   ~Recorder();
   Recorder(const Recorder&) = delete;
@@ -57,16 +80,23 @@ class Recorder {
 
   // Creates `path` and starts recording into it. Returns false, with
   // *error, when the file cannot be created or its encoder set up (no
-  // recording starts). An empty path returns false with an empty *error.
-  // While a recording runs, another Start is ignored (returns true).
+  // recording starts), or when `path` names something that is not a regular
+  // file. An empty path returns false with an empty *error. While a
+  // recording runs, another Start is ignored (returns true); while the last
+  // one is finishing, it returns false with *error.
   bool Start(const std::string& path, std::string* error);
-  // Ends the recording; the writer finishes the file in the background.
-  // Ignored when no recording runs.
+  // Ends the recording; the writer finishes the file in the background
+  // (finishing() until it is complete). Ignored when no recording runs.
   void Stop();
-  // Blocks until every file stopped so far is complete on disk (shutdown).
+  // Blocks until every file stopped so far is complete on disk (shutdown),
+  // and ends the finish (its error, if any, is reported before it returns).
   void WaitUntilWritten();
 
   bool IsRecording() const { return recording_; }
+  // What tells the recorder what a path names (the panel asks it too).
+  platform::Env& env() const { return env_; }
+  // Stopped, and its file not yet closed and complete.
+  bool finishing() const { return finishing_; }
   // The file of the running (or last) recording.
   const std::string& path() const { return path_; }
   // Audio taken into the running (or last) recording, in seconds.
@@ -80,17 +110,22 @@ class Recorder {
   int64_t blocks_written() const;
 
   // Runs on the UI thread when writing failed (a full disk): the recording
-  // has stopped, and what was written so far is a playable file.
+  // has stopped, and what was written so far is a playable file. A finish
+  // that failed is reported here too, once the finish has ended.
   void SetOnError(std::function<void(const std::string&)> on_error) {
     on_error_ = std::move(on_error);
   }
 
-  // Runs on the UI thread after each block taken from the tap, so that a
-  // view of the elapsed time and the size can follow.
+  // Runs on the UI thread after each block taken from the tap and when a
+  // finish ends, so that a view of the time, the size and the state can
+  // follow.
   void SetOnProgress(std::function<void()> on_progress) { on_progress_ = std::move(on_progress); }
 
-  // {recording, source, file, seconds, bytes, dropped}: the recorder's own
-  // part of the `recorder` state section.
+  // Tests: how encoders are opened from now on.
+  void SetEncoderOpener(EncoderOpener opener) { open_encoder_ = std::move(opener); }
+
+  // {recording, finishing, source, file, seconds, bytes, dropped}: the
+  // recorder's own part of the `recorder` state section.
   nlohmann::json StateJson() const;
 
  private:
@@ -106,13 +141,19 @@ class Recorder {
   void Enqueue(Job job);
   void TakeFromTap(bool remainder);
   void CheckWriter();
+  void Report(Progress& progress);
+  void Finished(const std::shared_ptr<Progress>& progress);
   void RunWriter();
 
   engine::AudioEngine& engine_;
   engine::RecorderTap& tap_;
+  platform::Background* background_;
+  platform::Env& env_;
+  EncoderOpener open_encoder_;
   std::function<void(const std::string&)> on_error_;
   std::function<void()> on_progress_;
   bool recording_ = false;
+  bool finishing_ = false;
   std::string path_;
   int rate_ = 0;
   int64_t frames_taken_ = 0;
@@ -129,6 +170,7 @@ class Recorder {
   bool writer_busy_ = false;
   bool quit_ = false;
   std::thread writer_;
+  platform::LifeToken life_;  // the finish job's completion checks it
 };
 
 }  // namespace quillon::record

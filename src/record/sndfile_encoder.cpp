@@ -11,6 +11,7 @@
 
 #include "engine/headerless_formats.h"
 #include "record/encoder.h"
+#include "record/output_file.h"
 #include "record/rate_converter.h"
 
 namespace quillon::record {
@@ -31,7 +32,9 @@ class SndfileEncoder final : public Encoder {
       *error = "Cannot create " + path + ": the format cannot be written";
       return false;
     }
-    file_ = sf_open(path.c_str(), SFM_WRITE, &info);
+    const int fd = CreateRegularFile(path, error);
+    if (fd < 0) return false;
+    file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);  // sf_close closes fd
     if (!file_) {
       *error = "Cannot create " + path + ": " + sf_strerror(nullptr);
       return false;

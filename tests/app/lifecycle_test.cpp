@@ -75,7 +75,12 @@ TEST(Lifecycle, TheRecordingCounterAdvancesByOne) {
     const char* stored;  // nullptr: never written
     const char* after;
   };
-  const Case cases[] = {{"7", "8"}, {nullptr, "1"}, {"", "1"}, {"seven", "1"}};
+  const Case cases[] = {{"7", "8"},
+                        {nullptr, "1"},
+                        {"", "1"},
+                        {"seven", "1"},
+                        // Cannot grow by one: counts as 0.
+                        {"9223372036854775807", "1"}};
   for (const Case& c : cases) {
     testing::TempDir dir;
     SettingsStore settings(dir.path());

@@ -148,6 +148,26 @@ test('the options panel sends its option clicks and the device chosen', async ()
   await page.close();
 });
 
+test('the record panel shows audio lost to a late recorder, and Record stays off until the file is finished', async () => {
+  const state = freshState();
+  state.panels.front = 4;
+  const recorder = { EdRecFileName: '/m/set.wav', recording: true, finishing: false, cmdRecordEnabled: false,
+    chkAuto: false, source: 'Stereo Mix', seconds: 65, bytes: 11468844, dropped: 0 };
+  state.recorder = recorder;
+  const { page, fake } = await pageWith(state);
+  await page.locator('.rec-time', { hasText: '01:05' }).waitFor();
+  assert.equal(await page.locator('.rec-dropped').textContent(), '');
+  fake.pushState({ recorder: { ...recorder, dropped: 2048 } });
+  await page.locator('.rec-dropped', { hasText: '2048 frames lost' }).waitFor();
+  fake.pushState({ recorder: { ...recorder, recording: false, finishing: true, dropped: 2048 } });
+  await page.locator('.panel[data-panel="4"].finishing').waitFor();
+  assert.equal(await page.locator('#cmdRecord').isDisabled(), true);
+  fake.pushState({ recorder: { ...recorder, recording: false, cmdRecordEnabled: true, dropped: 2048 } });
+  await page.locator('.panel[data-panel="4"]:not(.finishing) #cmdRecord:enabled').waitFor();
+  assert.deepEqual(page.pageErrors, []);
+  await page.close();
+});
+
 test('keys: released in the movie, pressed in a panel; the browser kept off the keys Quillon uses', async () => {
   const { page, fake } = await pageWith();
   await page.evaluate(() => {

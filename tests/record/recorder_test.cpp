@@ -1,11 +1,15 @@
 // The recorder on the manual engine: a 440 Hz tone recorded into every
 // output format comes back through the engine's own decoders at the right
 // pitch, level and length; a recording killed mid-way still plays up to
-// within a second of the cut.
+// within a second of the cut; a long offline render loses nothing; a device
+// change to another rate keeps the file's rate and pitch; only regular files
+// are recorded into.
 #include "record/recorder.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +20,7 @@
 
 #include "engine/manual_engine.h"
 #include "engine/reference_decode.h"
+#include "platform/memory_env.h"
 #include "record/encoder.h"
 
 namespace quillon::testing {
@@ -210,21 +215,127 @@ TEST(Recorder, StartAndStopOutOfTurnAreIgnored) {
   EXPECT_NEAR(Decode(again).seconds(), 2.0, 1e-9);  // the encoder tag makes it exact
 }
 
-// What the UI thread does not take in time is dropped at the tap and
-// counted, never waited for; the recording goes on.
-TEST(Recorder, CountsWhatTheTapDropped) {
+// Under the manual device nothing waits for real time: one render far
+// longer than the tap holds, with no hand-off between, records all of it.
+TEST(Recorder, AnOfflineRenderOfAnyLengthLosesNothing) {
   TonePlayer player;
   std::string error;
-  const std::string path = player.File("late.wav");
+  const std::string path = player.File("long.wav");
   ASSERT_TRUE(player.recorder().Start(path, &error)) << error;
-  player.m().RenderMs(40000);  // more than the tap holds, without a hand-off
+  player.m().RenderMs(40000);
   player.Play(1.0);
   player.recorder().Stop();
   player.recorder().WaitUntilWritten();
-  const int64_t dropped = player.recorder().dropped_frames();
-  EXPECT_GT(dropped, 0);
-  const double kept = Decode(path).seconds();
-  EXPECT_NEAR(kept + dropped / 44100.0, 41.0, 0.01);
+  EXPECT_EQ(player.recorder().dropped_frames(), 0);
+  EXPECT_DOUBLE_EQ(player.recorder().seconds(), 41.0);
+  const Decoded d = Decode(path);
+  EXPECT_EQ(d.audio.size(), 2u * 41 * 44100);
+  ExpectTone(d, 39.0);
+}
+
+// An output device that renders only when the test says so (the test's
+// thread is its audio thread), at the rate it is asked for the first time
+// and at 48 kHz every time after, as a device that refuses 44.1 kHz.
+class HandDevice : public engine::OutputDevice {
+ public:
+  HandDevice(engine::Mixer& mixer, int rate) : mixer_(mixer) {
+    rate_ = rate;
+    mixer.SetOutputRate(rate);
+  }
+  void Stop() override {}
+  void Render(int frames) {
+    std::vector<float> out(2 * static_cast<size_t>(frames));
+    mixer_.Render(out.data(), frames, false);
+    CountBlock();
+  }
+
+ private:
+  engine::Mixer& mixer_;
+};
+
+TEST(Recorder, ADeviceChangeToAnotherRateKeepsTheFilesRateAndPitch) {
+  TempDir dir;
+  const std::string tone = dir.File("tone.wav");
+  ASSERT_TRUE(WriteTone(
+      tone, AudioFormat::kWav16,
+      {.seconds = 1.0, .freq_l = kToneHz, .freq_r = kToneHz, .amplitude = kToneAmplitude}));
+  boost::asio::io_context io;
+  HandDevice* device = nullptr;
+  int opened = 0;
+  engine::AudioEngine engine(
+      io, {.open_device = [&](engine::Mixer& mixer, int, int& rate, int, std::string*) {
+        if (opened++ > 0) rate = 48000;
+        auto made = std::make_unique<HandDevice>(mixer, rate);
+        device = made.get();
+        return made;
+      }});
+  int rate = 44100;
+  std::string error;
+  ASSERT_TRUE(engine.Initialize(rate, &error)) << error;
+  engine::PadVoice& pad = engine.pad(1);
+  ASSERT_TRUE(pad.Open(tone, &error)) << error;
+  engine.WaitForDecoders();
+  pad.SetLoop(true);
+  pad.Play();
+  auto play = [&](double seconds) {
+    for (int i = 0; i < std::lround(seconds * 10); ++i) {
+      io.restart();
+      io.poll();  // commits the commands, hands the blocks over
+      device->Render(engine.output_rate() / 10);
+    }
+  };
+  play(0.5);  // the pad sounds from here on
+  record::Recorder recorder(engine);
+  const std::string path = dir.File("take.wav");
+  ASSERT_TRUE(recorder.Start(path, &error)) << error;
+  play(1.0);
+  ASSERT_TRUE(engine.SetOutputDevice(-1, &error)) << error;
+  ASSERT_EQ(engine.output_rate(), 48000);
+  play(2.0);
+  recorder.Stop();
+  recorder.WaitUntilWritten();
+
+  const Decoded d = Decode(path);
+  EXPECT_EQ(d.rate, 44100);
+  EXPECT_NEAR(d.seconds(), 3.0, 2.0 / 44100);
+  EXPECT_NEAR(recorder.seconds(), 3.0, 2.0 / 44100);
+  EXPECT_EQ(recorder.dropped_frames(), 0);
+  ExpectTone(d, 0.0);
+  ExpectTone(d, 1.5);
+  ExpectTone(d, 2.0);
+}
+
+// A FIFO (read by nobody, or by someone) or a folder is refused at once with
+// a message, by every encoder and by the recorder, which asks its Env.
+TEST(Recorder, RecordsOnlyIntoRegularFiles) {
+  TempDir dir;
+  for (bool read : {false, true}) {
+    for (const char* ext : {"wav", "mp3", "mp2", "ogg", "vox", "raw", "g726"}) {
+      const std::string fifo = dir.File(std::string(read ? "read." : "unread.") + ext);
+      SCOPED_TRACE(fifo);
+      ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+      const int reader = read ? open(fifo.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+      std::string error;
+      EXPECT_EQ(record::OpenEncoder(fifo, 44100, &error), nullptr);
+      EXPECT_EQ(error, "Cannot create " + fifo + ": not a regular file");
+      struct stat st;
+      ASSERT_EQ(stat(fifo.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISFIFO(st.st_mode));
+      if (reader >= 0) close(reader);
+    }
+  }
+
+  platform::MemoryEnv env;
+  env.AddSpecial("/mem/pipe.mp3");
+  env.AddFolder("/mem/folder.mp3");
+  ManualEngine m;
+  record::Recorder recorder(m.engine(), nullptr, env);
+  for (const char* path : {"/mem/pipe.mp3", "/mem/folder.mp3"}) {
+    std::string error;
+    EXPECT_FALSE(recorder.Start(path, &error)) << path;
+    EXPECT_EQ(error, std::string("Cannot create ") + path + ": not a regular file");
+    EXPECT_FALSE(recorder.IsRecording());
+  }
 }
 
 // A child process records until `seconds` have been written, reports what

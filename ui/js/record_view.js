@@ -31,6 +31,7 @@ export class RecordView {
     this.source = $('.rec-source');
     this.time = $('.rec-time');
     this.size = $('.rec-size');
+    this.dropped = $('.rec-dropped');
     this.sections = ['recorder'];
     const click = (control) => () => {
       connection.ui(control, 'click');
@@ -53,5 +54,8 @@ export class RecordView {
     const shown = recorder.recording || recorder.seconds > 0;
     this.time.textContent = shown ? elapsedText(recorder.seconds) : '';
     this.size.textContent = shown ? sizeText(recorder.bytes) : '';
+    const dropped = Number(recorder.dropped) || 0;
+    this.dropped.textContent = shown && dropped > 0 ? `${dropped} frames lost` : '';
+    this.panel.classList.toggle('finishing', Boolean(recorder.finishing));
   }
 }
