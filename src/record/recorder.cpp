@@ -102,11 +102,14 @@ void Recorder::Stop() {
   Enqueue(Job{.kind = Job::Kind::kFinish, .progress = progress_});
   finishing_ = true;
   if (!background_) return;
-  background_->Start([progress = progress_](const platform::Background::Post&,
-                                            const std::atomic<bool>&) { progress->WaitClosed(); },
-                     [this, alive = life_.watch(), progress = progress_] {
-                       if (alive.alive()) Finished(progress);
-                     });
+  // The interactive lane: a finish takes the writer's last blocks and the
+  // trailer, milliseconds, and must not wait behind a search or an analysis.
+  background_->Start(
+      platform::Lane::kInteractive, life_,
+      [progress = progress_](const platform::Background::Post&, const std::atomic<bool>&) {
+        progress->WaitClosed();
+      },
+      [this, progress = progress_] { Finished(progress); });
 }
 
 void Recorder::WaitUntilWritten() {
