@@ -24,7 +24,7 @@ std::optional<std::string> ExistingPath(std::string_view text, const fs::path& l
                                         platform::Env& env) {
   if (text.empty() || text.size() > PATH_MAX) return std::nullopt;
   std::string path =
-      text[0] == '/' ? std::string(text) : (list_dir / text).lexically_normal().string();
+      LexicalPath(text[0] == '/' ? std::string(text) : (list_dir / text).string());
   if (!esTAelarchivo(path, env)) return std::nullopt;
   return path;
 }
@@ -34,6 +34,41 @@ std::optional<std::string> ExistingPath(std::string_view text, const fs::path& l
 bool esTAelarchivo(std::string_view DName, platform::Env& env) {
   std::string name = LastPathPart(DName);
   return !name.empty() && name[0] != '.' && env.IsRegularFile(std::string(DName));
+}
+
+std::string LexicalPath(std::string_view path) {
+  const bool full = !path.empty() && path[0] == '/';
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+        continue;
+      }
+      if (full) continue;  // "/.." is "/"
+    }
+    parts.push_back(part);
+  }
+  std::string out;
+  if (full) out.push_back('/');
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += '/';
+    out += parts[i];
+  }
+  if (out.empty()) return ".";
+  // What ends in "/", "/." or "/.." names a folder: it keeps saying so.
+  std::string_view last = path.substr(path.rfind('/') + 1);
+  if (path.find('/') != std::string_view::npos && (last.empty() || last == "." || last == "..") &&
+      out != "/") {
+    out += '/';
+  }
+  return out;
 }
 
 std::string LastPathPart(std::string_view text) {

@@ -30,6 +30,14 @@ bool esTAelarchivo(std::string_view DName, platform::Env& env = platform::Env::D
 // when it is empty or ends with "/".
 std::string LastPathPart(std::string_view text);
 
+// `path` written the one way every play list entry is stored: repeated "/"
+// as one, "." parts gone and each "name/.." pair taken out, by the text
+// alone (a "name" that is a symbolic link is not followed); ".." at the top
+// of a full path stays at "/". A relative path keeps its leading "..", and
+// one that comes to nothing is ".". A path that ends in "/", "/." or "/.."
+// ends in "/" (it names a folder, never a file).
+std::string LexicalPath(std::string_view path);
+
 // The lines of a list file's contents, trailing blanks removed.
 std::vector<std::string> SplitListLines(std::string_view contents);
 

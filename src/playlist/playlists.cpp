@@ -48,8 +48,19 @@ void Playlists::ADDFiletoObjX(int index, const std::string& path) {
   if (AddOne(index, path) == AddResult::kFull) ShowFull(index);
 }
 
-AddResult Playlists::AddOne(int index, const std::string& path) {
+namespace {
+
+// One file, one spelling: "//m/a.mp3" and "/m/./a.mp3" are "/m/a.mp3", for the
+// duplicate rule and in the list file.
+std::string StoredPath(const std::string& path) {
+  return path.empty() ? path : LexicalPath(path);
+}
+
+}  // namespace
+
+AddResult Playlists::AddOne(int index, const std::string& given) {
   Playlist& list = lists_.at(index);
+  const std::string path = StoredPath(given);
   // The duplicate test comes first: a file already listed is not read again.
   if (list.Contains(path)) return AddResult::kDuplicate;
   if (list.Full()) return AddResult::kFull;
@@ -58,13 +69,14 @@ AddResult Playlists::AddOne(int index, const std::string& path) {
 
 AddResult Playlists::AddPrepared(int index, const PreparedEntry& entry) {
   Playlist& list = lists_.at(index);
-  if (list.Contains(entry.path)) return AddResult::kDuplicate;
+  std::string path = StoredPath(entry.path);
+  if (list.Contains(path)) return AddResult::kDuplicate;
   if (list.Full()) return AddResult::kFull;
   if (!entry.error.empty()) {
     ShowMessage(messages_, entry.error);
     return AddResult::kFailed;
   }
-  list.Append(entry.path, entry.label);
+  list.Append(std::move(path), entry.label);
   return AddResult::kAdded;
 }
 

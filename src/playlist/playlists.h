@@ -78,7 +78,8 @@ class Playlists {
   static const char* Letter(int index) { return index == 0 ? "A" : "B"; }
 
   // Adds `path` at the end of play list `index` unless it is there already
-  // (exact text); the label comes from the file's tag. The new entry becomes
+  // (exact text, once both are written as LexicalPath writes them: that is
+  // how every entry is stored); the label comes from the file's tag. The new entry becomes
   // current. A full play list shows a message and takes nothing.
   void ADDFiletoObjX(int index, const std::string& path);
   // The same in steps, for callers that add many: no message for kFull (the

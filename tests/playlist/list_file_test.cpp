@@ -47,6 +47,27 @@ TEST(ListFile, LastPathPart) {
   for (auto [in, out] : cases) EXPECT_EQ(LastPathPart(in), out) << in;
 }
 
+TEST(ListFile, LexicalPath) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/m/a.mp3", "/m/a.mp3"},
+      {"//m//a.mp3", "/m/a.mp3"},
+      {"/m/./a.mp3", "/m/a.mp3"},
+      {"/m/x/../a.mp3", "/m/a.mp3"},
+      {"/m/x/y/../../a.mp3", "/m/a.mp3"},
+      {"/../m/a.mp3", "/m/a.mp3"},
+      {"/m/..", "/"},
+      {"/", "/"},
+      {"a.mp3", "a.mp3"},
+      {"./a.mp3", "a.mp3"},
+      {"../x/../a.mp3", "../a.mp3"},
+      {"x/..", "."},
+      {"/m/a.mp3/", "/m/a.mp3/"},  // a folder's spelling stays one
+      {"/m/a.mp3/.", "/m/a.mp3/"},
+      {"/m/...mp3", "/m/...mp3"},
+  };
+  for (auto [in, out] : cases) EXPECT_EQ(LexicalPath(in), out) << in;
+}
+
 TEST(ListFile, FileTest) {
   TempDir dir;
   WriteBytes(dir / "a.mp3", "x");
@@ -86,6 +107,7 @@ TEST(ListFile, ReadsPathsFromM3uAndPls) {
        dir / "zz.mp3\n" + dir / ".h.mp3\n" + dir.path().string() + "\n" + c,
        {c}},
       {"relative to the list's folder", "a.mp3\r\nsub/b.mp3\r\n./sub/../c d.wav\r\n", {a, b, c}},
+      {"full paths in one spelling", "/" + a + "\n" + dir / "sub/./../sub//b.mp3\n", {a, b}},
       {"PLS",
        "[playlist]\nFile1=" + a + "\nTitle1=x\nfile2=sub/b.mp3\nNumberOfEntries=2\n",
        {a, b}},

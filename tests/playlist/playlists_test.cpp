@@ -84,6 +84,19 @@ TEST_F(PlaylistsTest, DuplicatesAreExactText) {
   EXPECT_EQ(lists_[0].Path(2), a);
 }
 
+TEST_F(PlaylistsTest, EveryWayInStoresOneSpellingPerFile) {
+  const std::string a = File("a.mp3");
+  const std::string b = File("b.mp3");
+  WriteBytes(dir_ / "list.m3u", "a.mp3\r\n/" + a + "\r\n" + dir_ / "x/../b.mp3\r\n");
+  std::string error;
+  ASSERT_TRUE(lists_.AddListFile(0, dir_ / "list.m3u", &error)) << error;
+  lists_.ADDFiletoObjX(0, dir_ / "./a.mp3");
+  EXPECT_EQ(lists_.AddPrepared(0, PrepareEntry("/" + b, env_)), AddResult::kDuplicate);
+  EXPECT_EQ(lists_.AddPrepared(1, PrepareEntry(dir_ / ".//b.mp3", env_)), AddResult::kAdded);
+  EXPECT_THAT(lists_[0].Paths(), ElementsAre(a, b));
+  EXPECT_THAT(lists_[1].Paths(), ElementsAre(b));
+}
+
 TEST_F(PlaylistsTest, PlayedFlagsFollowAddsAndFreedPositionsStartUnplayed) {
   Playlist& a = lists_[0];
   EXPECT_EQ(a.PlayedSize(), 2);  // as at start-up
