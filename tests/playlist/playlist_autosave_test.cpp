@@ -57,6 +57,32 @@ TEST_F(AutosaveTest, WritesAboutASecondAfterTheLastChangeOfEntries) {
   EXPECT_TRUE(messages_.texts.empty());
 }
 
+TEST_F(AutosaveTest, SteadyEditingIsSavedWithinTwoSecondsOfItsFirstChange) {
+  ASSERT_TRUE(lists_.RestorePlaylists("/data"));
+  // One file every 600 ms for 8 s: never a quiet second.
+  std::string added;
+  std::vector<std::pair<int64_t, std::string>> history;  // (time, list after the add)
+  for (int i = 0; i < 14; ++i) {
+    std::string track = "/m/steady" + std::to_string(i) + ".wav";
+    mem_.SetFile(track, "");
+    lists_.ADDFiletoObjX(0, track);
+    added += track + "\r\n";
+    history.emplace_back(scheduler_.NowMs(), added);
+    Advance(600);
+    // Whatever was there 2 s ago is on the disk now.
+    const int64_t now = scheduler_.NowMs();
+    for (auto it = history.rbegin(); it != history.rend(); ++it) {
+      if (now - it->first < PlaylistAutosave::kMaxDelayMs) continue;
+      ASSERT_TRUE(Pl1().has_value()) << "at " << now << " ms";
+      EXPECT_GE(Pl1()->size(), it->second.size()) << "at " << now << " ms";
+      EXPECT_EQ(Pl1()->substr(0, it->second.size()), it->second) << "at " << now << " ms";
+      break;
+    }
+  }
+  Advance(PlaylistAutosave::kDelayMs);
+  EXPECT_EQ(Pl1(), added);
+}
+
 TEST_F(AutosaveTest, RestoringWritesNothingAndAFailedRestoreKeepsTheFile) {
   // A line naming a file that is gone would vanish on a rewrite.
   mem_.SetFile("/data/PL1.dat", Track("a") + "\r\n/gone.wav\r\n");
