@@ -1,6 +1,9 @@
 #include "playlist/list_file.h"
 
 #include <climits>
+#include <memory>
+
+#include "platform/log.h"
 
 namespace quillon::playlist {
 namespace fs = std::filesystem;
@@ -103,12 +106,101 @@ std::optional<std::string> ListLineToPath(std::string_view line, const fs::path&
   return std::nullopt;
 }
 
+bool ForEachListLine(const std::string& list_path, platform::Env& env,
+                     const std::function<bool(std::string_view line)>& line, size_t* long_lines,
+                     std::string* error) {
+  std::string open_error;
+  std::unique_ptr<platform::OpenedFile> file =
+      env.OpenFile(list_path, platform::Env::OpenMode::kRead, &open_error);
+  if (!file) {
+    if (error) *error = open_error;
+    return false;
+  }
+  constexpr size_t kChunk = 64 * 1024;
+  std::string chunk(kChunk, '\0');
+  std::string current;
+  current.reserve(kMaxListLineBytes);
+  bool too_long = false;
+  bool after_cr = false;
+  size_t skipped = 0;
+  // Ends the line being read; false when the reader is told to stop.
+  const auto end_line = [&] {
+    bool go_on = true;
+    if (too_long) {
+      ++skipped;
+    } else {
+      size_t last = current.find_last_not_of(' ');
+      go_on = line(last == std::string::npos ? std::string_view()
+                                             : std::string_view(current).substr(0, last + 1));
+    }
+    current.clear();
+    too_long = false;
+    return go_on;
+  };
+  int64_t offset = 0;
+  bool stopped = false;
+  while (!stopped) {
+    std::string read_error;
+    int64_t got = file->ReadAt(offset, kChunk, chunk.data(), &read_error);
+    if (got < 0) {
+      if (error) *error = read_error;
+      if (long_lines) *long_lines = skipped;
+      return false;
+    }
+    if (got == 0) break;
+    offset += got;
+    for (int64_t i = 0; i < got && !stopped; ++i) {
+      const char c = chunk[static_cast<size_t>(i)];
+      if (after_cr) {
+        after_cr = false;
+        if (c == '\n') continue;  // the LF of CR LF
+      }
+      if (c == '\r' || c == '\n') {
+        after_cr = c == '\r';
+        stopped = !end_line();
+      } else if (!too_long) {
+        if (current.size() >= kMaxListLineBytes) {
+          too_long = true;
+          current.clear();
+        } else {
+          current.push_back(c);
+        }
+      }
+    }
+  }
+  if (!stopped && (!current.empty() || too_long)) end_line();
+  if (long_lines) *long_lines = skipped;
+  return true;
+}
+
+std::optional<std::string> FullPathOfLine(std::string_view line) {
+  if (line.empty() || line.size() > PATH_MAX) return std::nullopt;
+  if (line[0] == '/') return LexicalPath(line);
+  if (auto value = PlsFileValue(line); value && !value->empty() && (*value)[0] == '/') {
+    return LexicalPath(*value);
+  }
+  return std::nullopt;
+}
+
 bool ReadListFileEntries(const std::string& list_path, std::vector<std::string>* paths,
                          std::string* error, platform::Env& env) {
-  std::string contents;
-  if (env.ReadFile(list_path, &contents, error) != platform::Env::ReadResult::kRead) return false;
-  *paths = ListFileEntries(contents, list_path, env);
-  return true;
+  std::error_code ec;
+  const fs::path list_dir = fs::absolute(fs::path(list_path), ec).parent_path();
+  paths->clear();
+  size_t long_lines = 0;
+  const bool read = ForEachListLine(
+      list_path, env,
+      [&](std::string_view line) {
+        if (auto path = ListLineToPath(line, list_dir, env)) paths->push_back(std::move(*path));
+        return true;
+      },
+      &long_lines, error);
+  if (long_lines > 0) {
+    platform::LogWarning(list_path + ": " + std::to_string(long_lines) +
+                         " lines longer than " + std::to_string(kMaxListLineBytes) +
+                         " bytes skipped");
+  }
+  return read;
 }
 
 std::vector<std::string> ListFileEntries(std::string_view contents, const std::string& list_path,

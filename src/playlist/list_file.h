@@ -13,6 +13,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,9 +53,30 @@ std::optional<std::string> ListLineToPath(std::string_view line,
 std::vector<std::string> ListFileEntries(std::string_view contents, const std::string& list_path,
                                          platform::Env& env = platform::Env::Default());
 
+// The longest line a list file reader takes, in bytes: a path is at most
+// PATH_MAX; longer lines are skipped, so that a large file of junk is read in
+// little memory.
+inline constexpr size_t kMaxListLineBytes = 4096;
+
+// Reads the list file at `list_path` a piece at a time and calls `line` with
+// each line, trailing blanks removed, in order (line ends as SplitListLines
+// takes them); lines longer than kMaxListLineBytes are counted in
+// `long_lines` instead. `line` returns false to stop the reading there.
+// Returns false with `error` when the file cannot be opened or read, or is not
+// a regular file (refused without waiting on it).
+bool ForEachListLine(const std::string& list_path, platform::Env& env,
+                     const std::function<bool(std::string_view line)>& line, size_t* long_lines,
+                     std::string* error);
+
+// The full path a list-file line stands for when it is a full path (or a PLS
+// entry whose value is one), whether or not the file is there; nullopt for
+// anything else.
+std::optional<std::string> FullPathOfLine(std::string_view line);
+
 // Reads the list file at `list_path` and fills `paths` with the full path of
-// every line that names an existing file, in order. Returns false with
-// `error` when the file cannot be read or is not a regular file.
+// every line that names an existing file, in order (read as ForEachListLine
+// reads; skipped long lines are logged). Returns false with `error` when the
+// file cannot be read or is not a regular file.
 bool ReadListFileEntries(const std::string& list_path, std::vector<std::string>* paths,
                          std::string* error, platform::Env& env = platform::Env::Default());
 

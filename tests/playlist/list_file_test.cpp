@@ -9,6 +9,8 @@
 #include <future>
 
 #include "media/media_fixture.h"
+#include "platform/fault_env.h"
+#include "platform/memory_env.h"
 
 namespace quillon::playlist {
 namespace {
@@ -17,6 +19,21 @@ using quillon::testing::Mp3File;
 using quillon::testing::TempDir;
 using quillon::testing::WriteBytes;
 using Lines = std::vector<std::string>;
+
+// The lines ForEachListLine gives, and how many were too long.
+std::pair<Lines, size_t> StreamedLines(platform::Env& env, const std::string& path) {
+  std::pair<Lines, size_t> out;
+  std::string error;
+  EXPECT_TRUE(ForEachListLine(
+      path, env,
+      [&](std::string_view line) {
+        out.first.emplace_back(line);
+        return true;
+      },
+      &out.second, &error))
+      << error;
+  return out;
+}
 
 TEST(ListFile, LineEnds) {
   struct Case {
@@ -35,7 +52,42 @@ TEST(ListFile, LineEnds) {
       {"trailing blanks go, leading stay", "  a b  \r\n \t \r\n", {"  a b", " \t"}},
       {"NUL bytes stay in the line", std::string("a\0b\n", 4), {std::string("a\0b", 3)}},
   };
-  for (const Case& c : cases) EXPECT_EQ(SplitListLines(c.contents), c.lines) << c.name;
+  platform::MemoryEnv env;
+  for (const Case& c : cases) {
+    EXPECT_EQ(SplitListLines(c.contents), c.lines) << c.name;
+    env.SetFile("/l.m3u", c.contents);
+    EXPECT_EQ(StreamedLines(env, "/l.m3u"), (std::pair{c.lines, size_t{0}})) << c.name;
+  }
+}
+
+TEST(ListFile, ReadingALargeFileTakesLinesUpToTheCapAPieceAtATime) {
+  const std::string longest(kMaxListLineBytes, 'x');
+  const std::string cr_at_chunk_end = std::string(64 * 1024 - 1, 'y') + "\r\nz";
+  struct Case {
+    const char* name;
+    std::string contents;
+    Lines lines;
+    size_t long_lines;
+  };
+  const Case cases[] = {
+      {"longest line taken", longest + "\na", {longest, "a"}, 0},
+      {"longer lines skipped", longest + "x\r\na\n" + longest + "xx", {"a"}, 2},
+      {"a long line of blanks is long", std::string(kMaxListLineBytes + 1, ' ') + "\na", {"a"}, 1},
+      {"CR LF across two pieces is one end", cr_at_chunk_end, {"z"}, 1},
+  };
+  platform::MemoryEnv env;
+  for (const Case& c : cases) {
+    env.SetFile("/l.m3u", c.contents);
+    EXPECT_EQ(StreamedLines(env, "/l.m3u"), std::pair(c.lines, c.long_lines)) << c.name;
+  }
+  // A failure half-way is a failure, with the lines so far passed on.
+  env.SetFile("/l.m3u", "a\n" + std::string(200000, '\n'));
+  platform::FaultEnv faults(env);
+  faults.Fail(platform::FaultEnv::Op::kReadAt, "/l.m3u", EIO);
+  std::string error;
+  EXPECT_FALSE(ForEachListLine("/l.m3u", faults, [](std::string_view) { return true; }, nullptr,
+                               &error));
+  EXPECT_NE(error.find("/l.m3u"), std::string::npos) << error;
 }
 
 TEST(ListFile, LastPathPart) {
