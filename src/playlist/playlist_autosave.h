@@ -32,6 +32,10 @@ class PlaylistAutosave {
   PlaylistAutosave(const PlaylistAutosave&) = delete;
   PlaylistAutosave& operator=(const PlaylistAutosave&) = delete;
 
+  // Start-up: Playlists::RestorePlaylists from the data folder, the files
+  // read on the worker (see there).
+  bool Restore() { return playlists_.RestorePlaylists(data_dir_, &background_); }
+
   // Shutdown: no write is started any more (StorePlaylists writes the last
   // state; a write already on the worker cannot undo it).
   void Stop();
