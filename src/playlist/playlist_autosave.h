@@ -33,8 +33,12 @@ class PlaylistAutosave {
   PlaylistAutosave& operator=(const PlaylistAutosave&) = delete;
 
   // Start-up: Playlists::RestorePlaylists from the data folder, the files
-  // read on the worker (see there).
-  bool Restore() { return playlists_.RestorePlaylists(data_dir_, &background_); }
+  // read on the worker (see there). Under the manual clock they are read at
+  // once: nothing there waits for real time, and the first look at the state
+  // finds the lists as restored.
+  bool Restore() {
+    return playlists_.RestorePlaylists(data_dir_, scheduler_.manual() ? nullptr : &background_);
+  }
 
   // Shutdown: no write is started any more (StorePlaylists writes the last
   // state; a write already on the worker cannot undo it).

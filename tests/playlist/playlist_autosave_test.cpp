@@ -158,7 +158,7 @@ TEST_F(AutosaveTest, EntriesPastTheLimitAndOnAbsentDrivesSurviveStartsAndSaves) 
 
   // The lines are read on the worker: nothing has arrived when the start-up
   // step returns.
-  ASSERT_TRUE(autosave_.Restore());
+  ASSERT_TRUE(lists_.RestorePlaylists("/data", &loop_.background));
   EXPECT_EQ(lists_[0].Count(), 0);
   loop_.RunUntilIdle();
   ASSERT_EQ(lists_[0].Count(), kMaxEntries);
