@@ -4,7 +4,8 @@
 //
 // Written: one full path per line, in entry order, each line ended by CR LF;
 // no header, no comments; an empty play list gives an empty file.
-// Read: a line ends at LF, CR LF or CR; trailing blanks (code 32) are removed;
+// Read: a piece at a time, lines of at most kMaxListLineBytes (longer ones are
+// skipped); a line ends at LF, CR LF or CR; trailing blanks (code 32) are removed;
 // only a regular file is read (a FIFO or a device would hold the reader for
 // ever); a line is taken when it names an existing, not hidden, regular file: as it
 // stands when absolute, else relative to the list file's own folder (and then
