@@ -63,7 +63,7 @@ std::vector<Step> Lifecycle::StartupSteps() {
       Call("Drive tree", [this] { p_.search.FillDriveTree(); }),
       // A list file that cannot be read has been shown; start-up ends there.
       {"Restore playlists",
-       [this](std::string*) { return p_.playlists.RestorePlaylists(p_.paths.data_dir); }},
+       [this](std::string*) { return p_.autosave.Restore(); }},
       Call("Sample pads", [this] { p_.pads.Startup(); }),
       Call("Panel order", [this] { p_.shell.ShowPanel(5); }),
       Call("Recorder", [this] { p_.record_panel.SetUp(); }),

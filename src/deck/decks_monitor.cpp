@@ -51,11 +51,11 @@ bool Decks::LoadTrack(const std::string& file, int d) {
     deck.monitor->SetEnabled(true);
     st.IsPlaying = false;
     st.TrackFile = file;
-    for (int slot = 0; slot < kCueSlots; ++slot) {
-      std::string cue_error;
-      st.cues[slot] = std::max(0, cues_.ReadCueValue(file, slot + 1, &cue_error));
-      if (!cue_error.empty()) platform::LogWarning("LoadTrack: " + cue_error);
-    }
+    static_assert(kCueSlots == CueStore::kSlots);
+    std::string cue_error;
+    const std::array<int32_t, CueStore::kSlots> cues = cues_.ReadCueValues(file, &cue_error);
+    for (int slot = 0; slot < kCueSlots; ++slot) st.cues[slot] = std::max(0, cues[slot]);
+    if (!cue_error.empty()) platform::LogWarning("LoadTrack: " + cue_error);
 
     media::clsID3 tag(s_.env);
     std::string tag_error;

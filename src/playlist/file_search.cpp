@@ -60,8 +60,9 @@ void WalkSearch(const SearchPlan& plan, platform::Env& env, const std::function<
     for (const platform::Env::DirEntry& e : entries) {
       if (stop()) return;
       bool is_dir = e.type == platform::Env::FileType::kDirectory;
-      if ((is_dir || e.type == platform::Env::FileType::kRegular) &&
-          EndsWithNoCase(e.name, plan.extension)) {
+      // Only a regular file can be played (and Add File and the start-up
+      // restore take nothing else): a folder named "x.mp3" is walked, not added.
+      if (e.type == platform::Env::FileType::kRegular && EndsWithNoCase(e.name, plan.extension)) {
         batch.push_back(PrepareEntry(Join(folder, e.name), env));
         if (batch.size() >= batch_entries || Clock::now() - batch_start >= batch_age) flush();
       }

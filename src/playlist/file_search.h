@@ -5,7 +5,8 @@
 // A search walks every ticked node's folder (a drive's, or a folder node's
 // own) depth first: a folder's own matches, in name order, before its
 // subfolders', in name order. A name matches the pattern without regard to
-// letter case, and a folder whose name matches is added like a file. A
+// letter case; only regular files (symbolic links to them included) are
+// taken, so a folder whose name matches is walked like any other. A
 // folder is visited once, however many roots or symbolic links reach it, and
 // the mount points of pseudo file systems are not entered. A folder that
 // cannot be read adds nothing and the walk goes on, without a message.

@@ -1,5 +1,7 @@
 #include "playlist/playlist_autosave.h"
 
+#include <algorithm>
+
 #include "platform/log.h"
 
 namespace quillon::playlist {
@@ -11,12 +13,21 @@ PlaylistAutosave::PlaylistAutosave(Playlists& playlists, platform::Scheduler& sc
       background_(background),
       messages_(messages),
       data_dir_(std::move(data_dir)),
+      scheduler_(scheduler),
       timer_(
           scheduler, [this] { Save(); }, kDelayMs) {
   playlists_.AddChangeHook([this, alive = life_.watch()](int, bool entries_changed) {
-    // (Re)starts the wait.
-    if (alive.alive() && entries_changed && !stopped_) timer_.SetEnabled(true);
+    if (alive.alive() && entries_changed && !stopped_) EntriesChanged();
   });
+}
+
+void PlaylistAutosave::EntriesChanged() {
+  const int64_t now = scheduler_.NowMs();
+  if (!first_change_ms_) first_change_ms_ = now;
+  const int64_t left = kMaxDelayMs - (now - *first_change_ms_);
+  // (Re)starts the wait, cut short so that the first change is saved in time.
+  timer_.SetInterval(static_cast<int>(std::clamp<int64_t>(left, 1, kDelayMs)));
+  timer_.SetEnabled(true);
 }
 
 void PlaylistAutosave::Stop() {
@@ -27,6 +38,7 @@ void PlaylistAutosave::Stop() {
 
 void PlaylistAutosave::Save() {
   timer_.SetEnabled(false);
+  first_change_ms_.reset();
   std::vector<ListFileSave> saves = playlists_.PendingSaves(data_dir_, true);
   if (saves.empty()) return;
   auto write = [this, alive = life_.watch(), saves = std::move(saves)](

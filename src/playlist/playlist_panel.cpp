@@ -77,7 +77,7 @@ bool PlaylistPanel::PlaylistCommand(int index) {
       Random(list, index);
       break;
     case 6:
-      s_.playlists[list].Clear();
+      s_.playlists.ClearList(list);
       break;
   }
   return true;

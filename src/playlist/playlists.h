@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -13,9 +14,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
+#include "platform/background.h"
 #include "platform/env.h"
+#include "platform/life_token.h"
 #include "platform/ui_services.h"
 #include "playlist/playlist.h"
 #include "playlist/prepared_entry.h"
@@ -78,7 +82,8 @@ class Playlists {
   static const char* Letter(int index) { return index == 0 ? "A" : "B"; }
 
   // Adds `path` at the end of play list `index` unless it is there already
-  // (exact text); the label comes from the file's tag. The new entry becomes
+  // (exact text, once both are written as LexicalPath writes them: that is
+  // how every entry is stored); the label comes from the file's tag. The new entry becomes
   // current. A full play list shows a message and takes nothing.
   void ADDFiletoObjX(int index, const std::string& path);
   // The same in steps, for callers that add many: no message for kFull (the
@@ -104,14 +109,34 @@ class Playlists {
 
   // Start-up: fills playlist A from `data_dir`/PL1.dat and B from PL2.dat,
   // each when it exists, and makes each one's first entry current. A file
-  // that cannot be read is shown as a message and the other one is still
-  // read. Returns false when either failed.
-  bool RestorePlaylists(const std::filesystem::path& data_dir);
+  // that cannot be opened is shown as a message and the other one is still
+  // read. Returns false when either could not be opened.
+  //
+  // Nothing the user did not remove is lost: a line naming a full path whose
+  // file cannot be found now (a drive not plugged in yet), and every entry
+  // past kMaxEntries, is set aside: not shown, but written back to the list
+  // file with the entries it followed, so that it comes back at a later
+  // start. One message says how many are set aside. Lines that name
+  // something else (no full path, a folder, a hidden file) are dropped.
+  //
+  // With `background`, the files are read there and their entries arrive in
+  // batches; until a list's file has been read, that list's file is not
+  // written. A file that fails part-way is shown then.
+  bool RestorePlaylists(const std::filesystem::path& data_dir,
+                        platform::Background* background = nullptr);
   // Shutdown: writes PL1.dat and PL2.dat, crash-safe. A file that was not
   // read in this run (its read failed, or start-up never got to it) is left as
   // it is while its play list is empty, so a failed start never costs the
   // user's play lists. Failures are shown; returns false when either failed.
   bool StorePlaylists(const std::filesystem::path& data_dir);
+  // Clear List: the play list's entries, set-aside ones included, are gone.
+  void ClearList(int index);
+  // The entries set aside at start-up that are still waiting, in file order.
+  std::vector<std::string> SetAside(int index) const;
+  // What the list file of play list `index` holds: its entries with the
+  // set-aside ones each after the entry it followed (at the end when that
+  // entry is gone).
+  std::vector<std::string> StoredPaths(int index) const;
   // The list files StorePlaylists would write now; with `changed_only`, only
   // those whose file does not hold the play list's current entries.
   std::vector<ListFileSave> PendingSaves(const std::filesystem::path& data_dir,
@@ -124,12 +149,40 @@ class Playlists {
   platform::Env& env() const { return env_; }
 
  private:
+  // One line of a list file read at start-up, as the worker makes it.
+  struct RestoreItem {
+    PreparedEntry entry;  // the entry to add, or the path to set aside
+    bool set_aside = false;
+  };
+  struct Waiting {
+    std::string path;
+    std::string after;  // the entry it followed in the file; "" for the top
+  };
+  // Worker side: reads one list file into batches of items.
+  static bool ReadRestoreItems(const std::filesystem::path& file, platform::Env& env,
+                               const std::atomic<bool>* cancelled,
+                               const std::function<void(std::vector<RestoreItem>)>& emit,
+                               std::string* error);
+  // UI side.
+  bool OpenForRestore(int index, const std::filesystem::path& file);
+  void ApplyRestoreItems(int index, const std::vector<RestoreItem>& items);
+  void FinishRestore(int index);
+  void ShowSetAside();
+  void KeepAside(int index, std::string path);
+
   platform::MessageSink& messages_;
   platform::Env& env_;
   std::array<Playlist, 2> lists_;
   std::array<bool, 2> restored_{false, false};
+  std::array<bool, 2> restoring_{false, false};
+  // The last entry each restore added, the anchor of what it sets aside next.
+  std::array<std::string, 2> restore_after_;
+  std::array<std::vector<Waiting>, 2> waiting_;
+  std::array<std::unordered_set<std::string>, 2> waiting_paths_;
   std::shared_ptr<SavedRevisions> saved_ = std::make_shared<SavedRevisions>();
   std::vector<ChangeHook> on_change_;
+  // Completions of the start-up read check it before touching the lists.
+  platform::LifeToken life_;
 };
 
 }  // namespace quillon::playlist

@@ -1,5 +1,7 @@
 // The list-file reader on arbitrary contents, through AddListFile into a play
-// list, next to a few real files; every entry it makes must be sound.
+// list, next to a few real files; every entry it makes must be sound. "$D" in
+// the input stands for the fixture's folder, so that full paths to its files
+// can be written down (the folder's name holds the process id).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -45,7 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quillon::playlist;
   static const std::filesystem::path dir = Fixture();
   static const std::string list_path = (dir / "list.m3u").string();
-  const std::string contents(reinterpret_cast<const char*>(data), size);
+  std::string contents(reinterpret_cast<const char*>(data), size);
+  for (size_t at = contents.find("$D"); at != std::string::npos;
+       at = contents.find("$D", at + dir.string().size())) {
+    contents.replace(at, 2, dir.string());
+  }
 
   for (const std::string& line : SplitListLines(contents)) {
     Check(line.find_first_of("\r\n") == std::string::npos, "a line holds no line end");
@@ -63,6 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(esTAelarchivo(a.Path(i)), "entries are existing, visible files");
     Check(!a.Path(i).empty() && a.Path(i)[0] == '/', "entries are full paths");
     Check(seen.insert(a.Path(i)).second, "no path twice");
+    Check(LexicalPath(a.Path(i)) == a.Path(i), "one spelling per file");
     Check(quillon::media::ValidUtf8(a.Label(i)) == a.Label(i), "labels are UTF-8");
   }
   Check(a.Count() <= 3, "only the fixture's visible files");

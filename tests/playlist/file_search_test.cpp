@@ -71,8 +71,8 @@ class SearchTest : public ::testing::Test {
 TEST_F(SearchTest, FindsDepthFirstIntoTheMarkedDecksList) {
   WriteBytes(beep_, "RIFF");
   const std::vector<std::string> expected = {
-      At("B.MP3"),      At("Old.mp3"),         At("a.mp3"),     At("Old.mp3/inner.mp3"),
-      At("sub1/c.mp3"), At("sub1/deep/d.Mp3"), At("sub2/e.mp3")};
+      At("B.MP3"),      At("a.mp3"),      At("Old.mp3/inner.mp3"),
+      At("sub1/c.mp3"), At("sub1/deep/d.Mp3"), At("sub2/e.mp3")};  // the folder Old.mp3 is no entry
   for (int letra : {5, 6}) {
     lists_[0].Clear();
     lists_[1].Clear();
@@ -85,8 +85,8 @@ TEST_F(SearchTest, FindsDepthFirstIntoTheMarkedDecksList) {
     EXPECT_EQ(lists_[target].Paths(), expected) << letra;
     EXPECT_EQ(lists_[1 - target].Count(), 0) << letra;
   }
-  EXPECT_EQ(lists_[1].Label(2), "Band - Song A");
-  EXPECT_EQ(lists_[1].Label(1), "Old.mp3");
+  EXPECT_EQ(lists_[1].Label(1), "Band - Song A");
+  EXPECT_EQ(lists_[1].Label(0), "B.MP3");
   nlohmann::json state = tree_.Section("search");
   EXPECT_EQ(state["lFolder"], At("sub2/"));
   EXPECT_EQ(state["lFile"], "e.mp3");
@@ -97,7 +97,7 @@ TEST_F(SearchTest, FindsDepthFirstIntoTheMarkedDecksList) {
 
   // Again: every file is listed already, nothing is added twice.
   Search();
-  EXPECT_EQ(lists_[1].Count(), 7);
+  EXPECT_EQ(lists_[1].Count(), 6);
   EXPECT_TRUE(Node(At("sub2"))->checked);  // ticks stay
 }
 

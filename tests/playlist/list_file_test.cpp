@@ -9,6 +9,8 @@
 #include <future>
 
 #include "media/media_fixture.h"
+#include "platform/fault_env.h"
+#include "platform/memory_env.h"
 
 namespace quillon::playlist {
 namespace {
@@ -17,6 +19,21 @@ using quillon::testing::Mp3File;
 using quillon::testing::TempDir;
 using quillon::testing::WriteBytes;
 using Lines = std::vector<std::string>;
+
+// The lines ForEachListLine gives, and how many were too long.
+std::pair<Lines, size_t> StreamedLines(platform::Env& env, const std::string& path) {
+  std::pair<Lines, size_t> out;
+  std::string error;
+  EXPECT_TRUE(ForEachListLine(
+      path, env,
+      [&](std::string_view line) {
+        out.first.emplace_back(line);
+        return true;
+      },
+      &out.second, &error))
+      << error;
+  return out;
+}
 
 TEST(ListFile, LineEnds) {
   struct Case {
@@ -35,7 +52,42 @@ TEST(ListFile, LineEnds) {
       {"trailing blanks go, leading stay", "  a b  \r\n \t \r\n", {"  a b", " \t"}},
       {"NUL bytes stay in the line", std::string("a\0b\n", 4), {std::string("a\0b", 3)}},
   };
-  for (const Case& c : cases) EXPECT_EQ(SplitListLines(c.contents), c.lines) << c.name;
+  platform::MemoryEnv env;
+  for (const Case& c : cases) {
+    EXPECT_EQ(SplitListLines(c.contents), c.lines) << c.name;
+    env.SetFile("/l.m3u", c.contents);
+    EXPECT_EQ(StreamedLines(env, "/l.m3u"), (std::pair{c.lines, size_t{0}})) << c.name;
+  }
+}
+
+TEST(ListFile, ReadingALargeFileTakesLinesUpToTheCapAPieceAtATime) {
+  const std::string longest(kMaxListLineBytes, 'x');
+  const std::string cr_at_chunk_end = std::string(64 * 1024 - 1, 'y') + "\r\nz";
+  struct Case {
+    const char* name;
+    std::string contents;
+    Lines lines;
+    size_t long_lines;
+  };
+  const Case cases[] = {
+      {"longest line taken", longest + "\na", {longest, "a"}, 0},
+      {"longer lines skipped", longest + "x\r\na\n" + longest + "xx", {"a"}, 2},
+      {"a long line of blanks is long", std::string(kMaxListLineBytes + 1, ' ') + "\na", {"a"}, 1},
+      {"CR LF across two pieces is one end", cr_at_chunk_end, {"z"}, 1},
+  };
+  platform::MemoryEnv env;
+  for (const Case& c : cases) {
+    env.SetFile("/l.m3u", c.contents);
+    EXPECT_EQ(StreamedLines(env, "/l.m3u"), std::pair(c.lines, c.long_lines)) << c.name;
+  }
+  // A failure half-way is a failure, with the lines so far passed on.
+  env.SetFile("/l.m3u", "a\n" + std::string(200000, '\n'));
+  platform::FaultEnv faults(env);
+  faults.Fail(platform::FaultEnv::Op::kReadAt, "/l.m3u", EIO);
+  std::string error;
+  EXPECT_FALSE(ForEachListLine("/l.m3u", faults, [](std::string_view) { return true; }, nullptr,
+                               &error));
+  EXPECT_NE(error.find("/l.m3u"), std::string::npos) << error;
 }
 
 TEST(ListFile, LastPathPart) {
@@ -45,6 +97,27 @@ TEST(ListFile, LastPathPart) {
                                                        {"/music/", ""},
                                                        {"C:\\x\\a.mp3", "C:\\x\\a.mp3"}};
   for (auto [in, out] : cases) EXPECT_EQ(LastPathPart(in), out) << in;
+}
+
+TEST(ListFile, LexicalPath) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/m/a.mp3", "/m/a.mp3"},
+      {"//m//a.mp3", "/m/a.mp3"},
+      {"/m/./a.mp3", "/m/a.mp3"},
+      {"/m/x/../a.mp3", "/m/a.mp3"},
+      {"/m/x/y/../../a.mp3", "/m/a.mp3"},
+      {"/../m/a.mp3", "/m/a.mp3"},
+      {"/m/..", "/"},
+      {"/", "/"},
+      {"a.mp3", "a.mp3"},
+      {"./a.mp3", "a.mp3"},
+      {"../x/../a.mp3", "../a.mp3"},
+      {"x/..", "."},
+      {"/m/a.mp3/", "/m/a.mp3/"},  // a folder's spelling stays one
+      {"/m/a.mp3/.", "/m/a.mp3/"},
+      {"/m/...mp3", "/m/...mp3"},
+  };
+  for (auto [in, out] : cases) EXPECT_EQ(LexicalPath(in), out) << in;
 }
 
 TEST(ListFile, FileTest) {
@@ -86,6 +159,7 @@ TEST(ListFile, ReadsPathsFromM3uAndPls) {
        dir / "zz.mp3\n" + dir / ".h.mp3\n" + dir.path().string() + "\n" + c,
        {c}},
       {"relative to the list's folder", "a.mp3\r\nsub/b.mp3\r\n./sub/../c d.wav\r\n", {a, b, c}},
+      {"full paths in one spelling", "/" + a + "\n" + dir / "sub/./../sub//b.mp3\n", {a, b}},
       {"PLS",
        "[playlist]\nFile1=" + a + "\nTitle1=x\nfile2=sub/b.mp3\nNumberOfEntries=2\n",
        {a, b}},

@@ -84,6 +84,19 @@ TEST_F(PlaylistsTest, DuplicatesAreExactText) {
   EXPECT_EQ(lists_[0].Path(2), a);
 }
 
+TEST_F(PlaylistsTest, EveryWayInStoresOneSpellingPerFile) {
+  const std::string a = File("a.mp3");
+  const std::string b = File("b.mp3");
+  WriteBytes(dir_ / "list.m3u", "a.mp3\r\n/" + a + "\r\n" + dir_ / "x/../b.mp3\r\n");
+  std::string error;
+  ASSERT_TRUE(lists_.AddListFile(0, dir_ / "list.m3u", &error)) << error;
+  lists_.ADDFiletoObjX(0, dir_ / "./a.mp3");
+  EXPECT_EQ(lists_.AddPrepared(0, PrepareEntry("/" + b, env_)), AddResult::kDuplicate);
+  EXPECT_EQ(lists_.AddPrepared(1, PrepareEntry(dir_ / ".//b.mp3", env_)), AddResult::kAdded);
+  EXPECT_THAT(lists_[0].Paths(), ElementsAre(a, b));
+  EXPECT_THAT(lists_[1].Paths(), ElementsAre(b));
+}
+
 TEST_F(PlaylistsTest, PlayedFlagsFollowAddsAndFreedPositionsStartUnplayed) {
   Playlist& a = lists_[0];
   EXPECT_EQ(a.PlayedSize(), 2);  // as at start-up
@@ -158,7 +171,7 @@ TEST_F(PlaylistsTest, UnreadableFileShowsItsErrorAndIsNotAdded) {
   EXPECT_THAT(messages_.texts[0], ::testing::HasSubstr("locked.mp3"));
 }
 
-TEST_F(PlaylistsTest, RestoreDropsMissingFilesAndStoreWritesWhatIsLeft) {
+TEST_F(PlaylistsTest, RestoreSetsMissingFilesAsideAndStoreKeepsThem) {
   std::string a = File("a.mp3", TaggedMp3("Band", "One")), b = File("b.mp3"), c = File("c.wav");
   WriteBytes(dir_ / "PL1.dat", a + "\r\n" + b + "\r\n" + c + "\r\n" + a + "\r\n");
   WriteBytes(dir_ / "PL2.dat", c + "\n" + a + "\n");  // LF alone
@@ -170,9 +183,10 @@ TEST_F(PlaylistsTest, RestoreDropsMissingFilesAndStoreWritesWhatIsLeft) {
   EXPECT_THAT(lists_[1].Paths(), ElementsAre(c, a));
   EXPECT_EQ(lists_[1].Current(), 0);
   EXPECT_TRUE(lists_.StorePlaylists(dir_.path()));
-  EXPECT_EQ(ReadBytes(dir_ / "PL1.dat"), a + "\r\n" + c + "\r\n");
+  EXPECT_EQ(ReadBytes(dir_ / "PL1.dat"), a + "\r\n" + b + "\r\n" + c + "\r\n");
   EXPECT_EQ(ReadBytes(dir_ / "PL2.dat"), c + "\r\n" + a + "\r\n");
-  EXPECT_TRUE(messages_.texts.empty());
+  EXPECT_THAT(lists_.SetAside(0), ElementsAre(b));
+  EXPECT_THAT(messages_.texts, ElementsAre(::testing::HasSubstr("1 entry of play list A")));
 }
 
 TEST_F(PlaylistsTest, NoListFilesGiveEmptyListsAndEmptyFiles) {
