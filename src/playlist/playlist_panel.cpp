@@ -208,6 +208,19 @@ bool PlaylistPanel::FL_SELECT(int deck) {
 
 void PlaylistPanel::StartBulkAdd(platform::Lane lane, int index, std::string text, Collect collect,
                                  std::function<void()> done) {
+  if (adding_) {
+    queued_adds_.push_back([this, lane, index, text = std::move(text), collect = std::move(collect),
+                            done = std::move(done)]() mutable {
+      BeginBulkAdd(lane, index, std::move(text), std::move(collect), std::move(done));
+    });
+    return;
+  }
+  BeginBulkAdd(lane, index, std::move(text), std::move(collect), std::move(done));
+}
+
+void PlaylistPanel::BeginBulkAdd(platform::Lane lane, int index, std::string text, Collect collect,
+                                 std::function<void()> done) {
+  adding_ = true;
   int job = ++last_job_;
   if (!progress_) {
     progress_ = Progress{job, text, 0, 0};
@@ -253,6 +266,14 @@ void PlaylistPanel::StartBulkAdd(platform::Lane lane, int index, std::string tex
         if (!alive.alive()) return;
         FinishJob(job);
         if (done) done();
+        // The next add starts before this job stops counting as busy, so
+        // app.busy never falls to 0 between two queued adds.
+        adding_ = false;
+        if (!queued_adds_.empty()) {
+          std::function<void()> next = std::move(queued_adds_.front());
+          queued_adds_.pop_front();
+          next();
+        }
       });
 }
 

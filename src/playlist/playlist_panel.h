@@ -13,6 +13,7 @@
 
 #include <array>
 #include <atomic>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -119,8 +120,12 @@ class PlaylistPanel : public surface::PlaylistActions {
   void Repeat(int index, int button);
   void Random(int index, int button);
   // A folder's walk goes in the long lane, a list file in the interactive one.
+  // Bulk adds run one after the other in the order asked, whatever their
+  // lanes, so the entries of two adds never interleave.
   void StartBulkAdd(platform::Lane lane, int index, std::string text, Collect collect,
                     std::function<void()> done = nullptr);
+  void BeginBulkAdd(platform::Lane lane, int index, std::string text, Collect collect,
+                    std::function<void()> done);
   void AddBatch(int job, int index, const std::vector<PreparedEntry>& batch,
                 std::atomic<bool>& stop);
   void FinishJob(int job);
@@ -138,6 +143,8 @@ class PlaylistPanel : public surface::PlaylistActions {
   std::array<std::string, kButtonCount> tooltips_;
   std::optional<Progress> progress_;
   int last_job_ = 0;
+  bool adding_ = false;
+  std::deque<std::function<void()>> queued_adds_;
   std::function<void()> on_panel_changed_;
   std::function<void(int deck)> play_request_;
   std::function<bool(int list, const platform::UiEvent&)> list_input_;

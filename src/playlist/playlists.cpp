@@ -281,6 +281,7 @@ bool Playlists::RestorePlaylists(const fs::path& data_dir, platform::Background*
     return ok;
   }
   background->Start(
+      platform::Lane::kInteractive, life_,
       // Worker thread: reads files only; what it makes goes back through `post`.
       [this, alive = life_.watch(), data_dir, to_read, &env = env_](
           const platform::Background::Post& post, const std::atomic<bool>& cancelled) {

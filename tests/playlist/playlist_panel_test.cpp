@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "media/media_fixture.h"
 #include "playlist/list_file.h"
 #include "playlist_fakes.h"
@@ -220,6 +222,27 @@ TEST_P(PanelTest, BulkAddStopsWhenTheListIsFull) {
   EXPECT_EQ(list().Count(), kMaxEntries);
   EXPECT_EQ(list().Path(kMaxEntries - 1), dir_ / "F/a.mp3");
   EXPECT_EQ(messages_.texts.size(), 1u);
+}
+
+// A list file is read in the interactive lane and a folder walked in the long
+// one; their entries still arrive in the order the adds were asked, even when
+// the folder's walk has to wait for other long work.
+TEST_P(PanelTest, BulkAddsKeepTheOrderTheyWereAskedIn) {
+  std::string a = File("F/a.mp3"), b = File("F/b.mp3"), c = File("m/c.mp3");
+  WriteBytes(dir_ / "m/list.m3u", c + "\n");
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  platform::LifeToken owner;
+  loop_.background.Start(platform::Lane::kLong, owner,
+                         [released](const platform::Background::Post&,
+                                    const std::atomic<bool>&) { released.wait(); });
+  ASSERT_TRUE(panel_.PlaylistCommand(Button(kAddFolder)));
+  dialogs_.Answer({dir_ / "F"});
+  ASSERT_TRUE(panel_.PlaylistCommand(Button(kLoad)));
+  dialogs_.Answer({dir_ / "m/list.m3u"});
+  release.set_value();
+  loop_.RunUntilIdle();
+  EXPECT_THAT(list().Paths(), ElementsAre(a, b, c));
 }
 
 TEST_F(PanelEvents, SwapAndDeckSelection) {
