@@ -74,14 +74,14 @@ bool Decks::LoadTrack(const std::string& file, int d) {
     ch.Play(false);
     ch.Pause();  // cued: paused at the start
     TrackOpened(d);
-    if (const std::shared_ptr<engine::Track> track = ch.SharedTrack(); track && track->Cut()) {
+    if (const std::shared_ptr<engine::Track> track = ch.SharedTrack();
+        track && track->rate() > 0 && track->Cut()) {
       // Positions have a fixed range: the DJ hears of the rest before
       // reaching for it.
-      const std::string note = playlist::LastPathPart(file) + " is " +
-                               engine::ClockText(track->StatedFrames() / track->rate()) +
-                               " long; only its first " +
-                               engine::ClockText(engine::Track::kMaxFrames / track->rate()) +
-                               " can be played.";
+      const std::string note =
+          playlist::LastPathPart(file) + " is " +
+          engine::ClockText(track->StatedFrames() / track->rate()) + " long; only its first " +
+          engine::ClockText(engine::Track::kMaxFrames / track->rate()) + " can be played.";
       platform::LogWarning("LoadTrack: " + note);
       s_.messages.MsgBox(note);
     }

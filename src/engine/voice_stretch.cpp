@@ -191,13 +191,13 @@ void Voice::StartStretch(int frames, double step) {
   const double tempo = StretchTempo();
   int64_t drop = std::max<int64_t>(
       0, std::llround((played / step - stretch_dropped_) / tempo));  // output frames
-  const bool decoded = FeedStretch(static_cast<int>(std::min<int64_t>(drop, kDropFeedCap)) + frames,
-                                   step);
+  const bool decoded =
+      FeedStretch(static_cast<int>(std::min<int64_t>(drop, kDropFeedCap)) + frames, step);
   if (drop > 0) {
     double input = 0.0;
     const int ready = stretch_->Ready();
-    drop -= stretch_->Read(nullptr, nullptr, static_cast<int>(std::min<int64_t>(drop, ready)),
-                           &input);
+    drop -=
+        stretch_->Read(nullptr, nullptr, static_cast<int>(std::min<int64_t>(drop, ready)), &input);
     stretch_dropped_ += input;
   }
   // Further behind than the worker is meant to be ahead, with its input

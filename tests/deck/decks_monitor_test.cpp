@@ -74,7 +74,8 @@ TEST_F(MonitorTest, ATrackLongerThanThePositionRangeSaysHowMuchCanBePlayed) {
     int64_t frames;
     const char* note;  // empty: none
   } cases[] = {
-      {int64_t{4} * 3600 * 44100, "long.wav is 4:00:00 long; only its first 3:22:53 can be played."},
+      {int64_t{4} * 3600 * 44100,
+       "long.wav is 4:00:00 long; only its first 3:22:53 can be played."},
       {engine::Track::kMaxFrames, ""},
   };
   for (const auto& c : cases) {

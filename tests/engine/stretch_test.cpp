@@ -291,7 +291,8 @@ TEST(StretchWorkerTest, SwitchingOnBehindAHeldBackWorkerStillLocksTheKey) {
   worker_held = true;
   engine::Mixer mixer(44100);
   mixer.StartStretchWorker([](bool entering) {
-    while (entering && worker_held.load()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    while (entering && worker_held.load())
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
   });
   struct Release {
     ~Release() { worker_held = false; }  // before the mixer stops the worker
