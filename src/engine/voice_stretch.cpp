@@ -189,17 +189,26 @@ void Voice::StartStretch(int frames, double step) {
     return;
   }
   const double tempo = StretchTempo();
-  int64_t drop = std::max<int64_t>(
-      0, std::llround((played / step - stretch_dropped_) / tempo));  // output frames
-  const bool decoded =
-      FeedStretch(static_cast<int>(std::min<int64_t>(drop, kDropFeedCap)) + frames, step);
-  if (drop > 0) {
+  int64_t drop = 0;  // output frames
+  auto drop_ready = [&] {
+    drop = std::max<int64_t>(0, std::llround((played / step - stretch_dropped_) / tempo));
+    if (drop == 0) return;
     double input = 0.0;
     const int ready = stretch_->Ready();
     drop -=
         stretch_->Read(nullptr, nullptr, static_cast<int>(std::min<int64_t>(drop, ready)), &input);
     stretch_dropped_ += input;
-  }
+  };
+  auto feed = [&] {
+    return FeedStretch(static_cast<int>(std::min<int64_t>(drop, kDropFeedCap)) + frames, step);
+  };
+  // What is there first, so that the input fed stands for what is still to
+  // come; then what the feed made (at once, without a worker), and input
+  // for what is left, so that the worker never runs dry before the end.
+  drop_ready();
+  bool decoded = feed();
+  drop_ready();
+  if (drop > 0) decoded = feed() && decoded;
   // Further behind than the worker is meant to be ahead, with its input
   // there: the key lock the deck asked for is late.
   if (decoded && drop > StretchPipe::kLookaheadFrames) stretch_->CountLate();
