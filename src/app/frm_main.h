@@ -161,7 +161,7 @@ class FrmMain : public server::Host {
   effects::Effects effects_{{engine_, decks_, surface_, scheduler_}};
   surface::MovieDispatcher dispatcher_{
       surface::MovieRoutes{decks_, playlist_panel_, mixer_, effects_, shell_}};
-  sampler::SamplePads pads_{engine_, settings_, dialogs_, paths_.assets_dir / "Sounds"};
+  sampler::SamplePads pads_{engine_, settings_, dialogs_, messages_, paths_.assets_dir / "Sounds"};
   record::Recorder recorder_{engine_, &background_, env_};
   record::RecordPanel record_panel_{recorder_, settings_, dialogs_, messages_, paths_.data_dir};
   surface::Shortcuts shortcuts_{

@@ -4,6 +4,7 @@
 #include <random>
 
 #include "deck/decks.h"
+#include "engine/track.h"
 #include "media/cls_id3.h"
 #include "platform/log.h"
 #include "playlist/list_file.h"
@@ -73,6 +74,17 @@ bool Decks::LoadTrack(const std::string& file, int d) {
     ch.Play(false);
     ch.Pause();  // cued: paused at the start
     TrackOpened(d);
+    if (const std::shared_ptr<engine::Track> track = ch.SharedTrack();
+        track && track->rate() > 0 && track->Cut()) {
+      // Positions have a fixed range: the DJ hears of the rest before
+      // reaching for it.
+      const std::string note =
+          playlist::LastPathPart(file) + " is " +
+          engine::ClockText(track->StatedFrames() / track->rate()) + " long; only its first " +
+          engine::ClockText(engine::Track::kMaxFrames / track->rate()) + " can be played.";
+      platform::LogWarning("LoadTrack: " + note);
+      s_.messages.MsgBox(note);
+    }
     if (d == 2) ch.SetPosition(0);
     st.MonitorArmed = true;
     ShowPlaying(d, false);

@@ -15,11 +15,20 @@ namespace quillon::engine {
 class PadVoice : public VoiceControl {
  public:
   static constexpr int kMinVolume = -2500;
+  // Pads play short sounds, decoded whole into memory: a longer file (its
+  // header says so) is refused before any of it is decoded.
+  static constexpr int64_t kMaxSeconds = 300;
 
   PadVoice(EngineCore& core, int voice);
 
-  // Opens `path` (stopped at its start); on failure the pad is left empty.
-  bool Open(const std::string& path, std::string* error);
+  // Opens `path` (stopped at its start); on failure the pad is left empty,
+  // and *too_long (when given) says whether the file was refused for its
+  // length.
+  bool Open(const std::string& path, std::string* error, bool* too_long = nullptr);
+  // Whether `path` states a length over kMaxSeconds; then *message says so,
+  // with both lengths. A file that cannot be read is not too long: opening
+  // it says what is wrong.
+  bool TooLong(const std::string& path, std::string* message) const;
   void Close() { CloseTrack(); }
 
   // Media-player scale: hundredths of a decibel, -2500..0 (0 = full level);

@@ -1,6 +1,7 @@
 #include "engine/track.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "engine/decoder_pool.h"
@@ -23,6 +24,7 @@ Track::Track(std::string path, DecoderPool& pool, DecoderOpener opener,
   const DecoderInfo& info = decoder->info();
   rate_ = info.rate;
   format_ = info.format;
+  stated_frames_ = info.length_frames;
   length_frames_.store(std::clamp<int64_t>(info.length_frames, 0, kMaxFrames));
   // Without exact seeks there is no seek role, and the fill role, which
   // then serves jumps itself, never has to seek: every chunk after it is free.
@@ -546,6 +548,22 @@ Track::WorkResult Track::Work(Role role_id) {
     return !role.prepared || PickChunkLocked(role) >= 0 ? WorkResult::kMore : WorkResult::kDone;
   }
   return WorkResult::kMore;
+}
+
+std::string ClockText(int64_t seconds) {
+  seconds = std::max<int64_t>(seconds, 0);
+  const int64_t h = seconds / 3600;
+  const int64_t m = seconds / 60 % 60;
+  const int64_t s = seconds % 60;
+  char text[48];
+  if (h > 0) {
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(h),
+                  static_cast<long long>(m), static_cast<long long>(s));
+  } else {
+    std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(m),
+                  static_cast<long long>(s));
+  }
+  return text;
 }
 
 }  // namespace quillon::engine

@@ -49,7 +49,8 @@ class Track : public std::enable_shared_from_this<Track> {
  public:
   static constexpr int kChunkFramesLog2 = 14;
   static constexpr int64_t kChunkFrames = int64_t{1} << kChunkFramesLog2;
-  // Positions are 4 units per frame and must fit a signed 32-bit value.
+  // Positions are 4 units per frame and must fit a signed 32-bit value: a
+  // longer file plays up to here (3:22:53 at 44.1 kHz), see Cut().
   static constexpr int64_t kMaxFrames = 0x7fffffff / 4;
   static constexpr int64_t kMaxChunks = (kMaxFrames + kChunkFrames - 1) / kChunkFrames;
   static constexpr int kLookaheadChunks = 24;  // about 9 s at 44.1 kHz
@@ -77,6 +78,11 @@ class Track : public std::enable_shared_from_this<Track> {
   int64_t LengthFrames() const { return length_frames_.load(std::memory_order_acquire); }
   bool LengthFinal() const { return length_final_.load(std::memory_order_acquire); }
   bool FullyDecoded() const { return fully_decoded_.load(std::memory_order_acquire); }
+  // The frames the file says it holds (its header, or the decoder's
+  // estimate), -1 when it does not say; unlike LengthFrames() not bounded by
+  // kMaxFrames. Cut(): the file is longer than what can be played.
+  int64_t StatedFrames() const { return stated_frames_; }
+  bool Cut() const { return stated_frames_ > kMaxFrames; }
 
   // Any thread, lock-free. Copies frames [frame, frame + frames) as floats in
   // -1..1 into `left` and `right`; frames before 0, past the end of the track
@@ -166,6 +172,7 @@ class Track : public std::enable_shared_from_this<Track> {
   const DecoderOpener opener_;
   int rate_ = 0;
   std::string format_;
+  int64_t stated_frames_ = -1;
 
   std::unique_ptr<std::atomic<Leaf*>[]> root_;
   std::atomic<int64_t> length_frames_{0};
@@ -186,5 +193,9 @@ class Track : public std::enable_shared_from_this<Track> {
   std::array<RoleState, 2> roles_;
   bool sequential_only_ = false;  // the format's seeks cannot be trusted
 };
+
+// A span of whole seconds as a clock shows it: "3:22:53", or "4:05" under an
+// hour.
+std::string ClockText(int64_t seconds);
 
 }  // namespace quillon::engine

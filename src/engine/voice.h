@@ -217,6 +217,8 @@ class Voice {
   bool stretch_pending_ = false;  // switching on while sounding: StartStretch
   bool stretch_flowing_ = false;  // output has been read since the restart
   double stretch_from_ = 0.0;     // the playhead at the restart
+  // Switching on: input frames the output dropped so far stands for.
+  double stretch_dropped_ = 0.0;
   // Input frames the playhead is ahead of the sound (the output made
   // before a tempo change plays after it).
   double stretch_drift_ = 0.0;

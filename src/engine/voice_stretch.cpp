@@ -19,6 +19,10 @@ constexpr int kStretchSlack = 2 * TimeStretcher::kMaxProcessFrames;
 // and the playhead.
 constexpr double kSteerFrames = 22050.0;
 
+// Of the output to drop, what switching on asks to have made ahead at a
+// time: a long way behind, it is worked off in turns that fit the rings.
+constexpr int64_t kDropFeedCap = StretchPipe::kLookaheadFrames;
+
 }  // namespace
 
 void Voice::SetStretcher(std::unique_ptr<StretchPipe> pipe, StretchWorker* worker) {
@@ -174,17 +178,41 @@ void Voice::StartStretch(int frames, double step) {
   if (!stretch_primed_) {
     if (!PrimeStretch(step)) return;
     stretch_from_ = at;
+    stretch_dropped_ = 0.0;
   }
-  // The direct sound has played on meanwhile: its stretched twin is dropped.
+  // The direct sound has played on meanwhile: its stretched twin is dropped
+  // as it comes, so that a worker late by more than its rings hold still
+  // catches up (it only has to be faster than real time).
   const double played = at - stretch_from_;
   if (played < 0.0) {  // round a loop's end: begin again
     stretch_primed_ = false;
     return;
   }
-  const int drop = static_cast<int>(std::lround(played / (step * StretchTempo())));
-  if (!FeedStretch(drop + frames, step) || stretch_->Ready() < drop + frames) return;
-  double input = 0.0;
-  stretch_->Read(nullptr, nullptr, drop, &input);
+  const double tempo = StretchTempo();
+  int64_t drop = 0;  // output frames
+  auto drop_ready = [&] {
+    drop = std::max<int64_t>(0, std::llround((played / step - stretch_dropped_) / tempo));
+    if (drop == 0) return;
+    double input = 0.0;
+    const int ready = stretch_->Ready();
+    drop -=
+        stretch_->Read(nullptr, nullptr, static_cast<int>(std::min<int64_t>(drop, ready)), &input);
+    stretch_dropped_ += input;
+  };
+  auto feed = [&] {
+    return FeedStretch(static_cast<int>(std::min<int64_t>(drop, kDropFeedCap)) + frames, step);
+  };
+  // What is there first, so that the input fed stands for what is still to
+  // come; then what the feed made (at once, without a worker), and input
+  // for what is left, so that the worker never runs dry before the end.
+  drop_ready();
+  bool decoded = feed();
+  drop_ready();
+  if (drop > 0) decoded = feed() && decoded;
+  // Further behind than the worker is meant to be ahead, with its input
+  // there: the key lock the deck asked for is late.
+  if (decoded && drop > StretchPipe::kLookaheadFrames) stretch_->CountLate();
+  if (!decoded || drop > 0 || stretch_->Ready() < frames) return;
   // The direct sound runs out as the tail; main_ goes on as the playhead.
   stretch_pending_ = false;
   stretched_ = stretch_sounding_ = stretch_flowing_ = true;

@@ -47,8 +47,13 @@ std::string CaptionFor(const std::string& path) {
 }
 
 SamplePads::SamplePads(engine::AudioEngine& engine, platform::Settings& settings,
-                       platform::Dialogs& dialogs, std::filesystem::path sounds_dir)
-    : engine_(engine), settings_(settings), dialogs_(dialogs), sounds_dir_(std::move(sounds_dir)) {}
+                       platform::Dialogs& dialogs, platform::MessageSink& messages,
+                       std::filesystem::path sounds_dir)
+    : engine_(engine),
+      settings_(settings),
+      dialogs_(dialogs),
+      messages_(messages),
+      sounds_dir_(std::move(sounds_dir)) {}
 
 SamplePads::~SamplePads() {
   for (int n = 1; n <= kPads; ++n) Voice(n).SetOnEnded(nullptr);
@@ -135,8 +140,10 @@ bool SamplePads::GiveFile(int n) {
     return false;
   }
   std::string error;
-  if (!voice.Open(file, &error)) {
+  bool too_long = false;
+  if (!voice.Open(file, &error, &too_long)) {
     platform::LogWarning("pad " + std::to_string(n) + ": " + error);
+    if (too_long) messages_.MsgBox("Pad " + std::to_string(n) + ": " + error);
     return false;
   }
   return true;
@@ -172,6 +179,11 @@ void SamplePads::ChooseSampleFile(int n) {
   request.dir = sounds_dir_.string();
   dialogs_.Ask(std::move(request), [this, n](std::vector<std::string> paths) {
     if (paths.empty() || paths.front().empty()) return;
+    std::string refused;
+    if (Voice(n).TooLong(paths.front(), &refused)) {
+      messages_.MsgBox("Pad " + std::to_string(n) + ": " + refused);
+      return;
+    }
     At(n).FileName = paths.front();
     At(n).Caption = CaptionFor(paths.front());
     Changed();

@@ -45,8 +45,10 @@ class SamplePads : public surface::SamplerActions {
   };
 
   // `sounds_dir` holds the default kit (alert.wav ...).
+  // A file too long for a pad (engine::PadVoice::kMaxSeconds) is refused
+  // with a message to `messages`, when chosen and when given to its voice.
   SamplePads(engine::AudioEngine& engine, platform::Settings& settings, platform::Dialogs& dialogs,
-             std::filesystem::path sounds_dir);
+             platform::MessageSink& messages, std::filesystem::path sounds_dir);
   // Unhooks the voices' end-of-play events (the engine may outlive the pads).
   ~SamplePads() override;
   SamplePads(const SamplePads&) = delete;
@@ -65,6 +67,7 @@ class SamplePads : public surface::SamplerActions {
   void PlaySample(int pad) override;
   // The pad's "/" button: the page's open dialog; the chosen file and its
   // caption reach the voice at the next play and the settings at shutdown.
+  // A file too long for a pad is refused, the pad keeps its file.
   void ChooseSampleFile(int pad);
   // The slider: Vol 0..100 (clamped), the voice at Vol * 25 - 2500.
   void SetVol(int pad, int vol);
@@ -93,6 +96,7 @@ class SamplePads : public surface::SamplerActions {
   engine::AudioEngine& engine_;
   platform::Settings& settings_;
   platform::Dialogs& dialogs_;
+  platform::MessageSink& messages_;
   std::filesystem::path sounds_dir_;
   std::array<Pad, kPads> pads_;
   platform::StateSection section_;

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "deck_rig.h"
+#include "engine/track.h"
 
 namespace quillon::deck {
 namespace {
@@ -64,6 +65,35 @@ TEST_F(MonitorTest, LoadingShowsTitleAndArtistAndLeavesTheTrackCued) {
     EXPECT_FALSE(rig_.surface.HasVariable("_root.p2_position.text"));
   }
   EXPECT_TRUE(rig_.messages.texts.empty());
+}
+
+// Positions end at a fixed range (3:22:53 at 44.1 kHz): a longer track loads
+// and plays that far, and the DJ is told so once, when it loads.
+TEST_F(MonitorTest, ATrackLongerThanThePositionRangeSaysHowMuchCanBePlayed) {
+  const struct {
+    int64_t frames;
+    const char* note;  // empty: none
+  } cases[] = {
+      {int64_t{4} * 3600 * 44100,
+       "long.wav is 4:00:00 long; only its first 3:22:53 can be played."},
+      {engine::Track::kMaxFrames, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.frames);
+    const std::string path = rig_.dir.File("long.wav");
+    ASSERT_TRUE(testing::WriteSilentWav(path, 44100, c.frames));
+    rig_.messages.texts.clear();
+    EXPECT_TRUE(decks_.LoadTrack(path, 1));
+    EXPECT_EQ(rig_.channel(1).Length(), 4 * engine::Track::kMaxFrames);
+    if (*c.note) {
+      EXPECT_THAT(rig_.messages.texts, ElementsAre(c.note));
+    } else {
+      EXPECT_TRUE(rig_.messages.texts.empty());
+    }
+    // Freed before the decoders fill gigabytes with it.
+    rig_.channel(1).Close();
+    rig_.scheduler.Advance(250);
+  }
 }
 
 TEST_F(MonitorTest, TimesAndPercentage) {

@@ -228,6 +228,33 @@ void WriteBytes(const std::string& path, const std::string& bytes) {
   file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+bool WriteSilentWav(const std::string& path, int rate, int64_t frames) {
+  const uint64_t data = static_cast<uint64_t>(frames) * 2;
+  if (data > 0xffffffffull - 36) return false;
+  std::string header;
+  auto text = [&](const char* four) { header.append(four, 4); };
+  auto le = [&](uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) header.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+  };
+  text("RIFF");
+  le(36 + data, 4);
+  text("WAVE");
+  text("fmt ");
+  le(16, 4);
+  le(1, 2);  // PCM
+  le(1, 2);  // mono
+  le(static_cast<uint64_t>(rate), 4);
+  le(static_cast<uint64_t>(rate) * 2, 4);
+  le(2, 2);
+  le(16, 2);
+  text("data");
+  le(data, 4);
+  WriteBytes(path, header);
+  std::error_code ec;
+  std::filesystem::resize_file(path, header.size() + data, ec);  // a hole: reads as zeros
+  return !ec;
+}
+
 std::string ReadBytes(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   std::ostringstream text;

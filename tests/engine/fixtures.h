@@ -62,6 +62,9 @@ bool AppendId3v1(const std::string& path, const Id3v1& tag);
 int64_t ToneFrames(const Tone& tone);
 
 void WriteBytes(const std::string& path, const std::string& bytes);
+// A 16-bit mono WAV of `frames` frames of silence, held as a hole in the
+// file (no disk space, nothing written but the header).
+bool WriteSilentWav(const std::string& path, int rate, int64_t frames);
 std::string ReadBytes(const std::string& path);
 
 // A fresh folder under $TMPDIR (or /tmp), removed with its content.

@@ -3,6 +3,7 @@
 // and pauses under it never click.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -272,6 +273,65 @@ TEST(StretchWorkerTest, WorkersOutputKeepsPitchAndTempoWithoutClicks) {
   EXPECT_LT(MaxSecondStep(Slice(all, 50 * 128, all.size() / 2 - 50 * 128), 0), kClickBound);
   EXPECT_LT(MaxSecondStep(Slice(all, 50 * 128, all.size() / 2 - 50 * 128), 1), kClickBound);
   EXPECT_EQ(mixer.StretchLate(), 0);
+}
+
+// Switched on while the deck sounds and the worker is held back (its thread
+// hook waits) for longer than its rings hold: once the worker runs, the
+// voice works off the output the direct sound has covered and the key lock
+// comes on; the blocks it was late are counted.
+std::atomic<bool> worker_held{false};
+
+TEST(StretchWorkerTest, SwitchingOnBehindAHeldBackWorkerStillLocksTheKey) {
+  TempDir dir;
+  engine::DecoderPool pool(1);
+  std::string error;
+  std::shared_ptr<engine::Track> track = DecodedTone(dir, pool, 20, &error);
+  ASSERT_TRUE(track) << error;
+
+  worker_held = true;
+  engine::Mixer mixer(44100);
+  mixer.StartStretchWorker([](bool entering) {
+    while (entering && worker_held.load())
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+  });
+  struct Release {
+    ~Release() { worker_held = false; }  // before the mixer stops the worker
+  } release;
+  auto push = [&](engine::Command command) {
+    command.voice = 0;
+    ASSERT_TRUE(mixer.TryPush(command));
+  };
+  push({.op = engine::Command::Op::kSetTrack, .track = track.get()});
+  push({.op = engine::Command::Op::kFrequency, .frequency_hz = 44100});
+  push({.op = engine::Command::Op::kGains, .gain_l = 1.0f, .gain_r = 1.0f});
+  push({.op = engine::Command::Op::kPlay});
+  std::vector<float> out(2 * 128);
+  std::vector<float> all;
+  auto render = [&](int blocks, bool wait) {
+    for (int b = 0; b < blocks; ++b) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      while (wait && mixer.StretchReady(0) < 128 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+      mixer.Render(out.data(), 128, false);
+      all.insert(all.end(), out.begin(), out.end());
+    }
+  };
+  render(20, false);
+  push({.op = engine::Command::Op::kStretch, .flag = true, .tempo = 1.2});
+  render(60, false);  // 174 ms: more output to drop than the output ring holds
+  EXPECT_GT(mixer.StretchLate(), 0);
+  worker_held = false;
+  render(500, true);
+  const int64_t late = mixer.StretchLate();
+  const int64_t from = mixer.voice(0).playhead_frames.load();
+  const size_t window = all.size();
+  render(200, true);
+  EXPECT_NEAR(mixer.voice(0).playhead_frames.load() - from, 200 * 128 * 1.2, 1);
+  const std::vector<float> locked = Slice(all, window / 2, (all.size() - window) / 2);
+  EXPECT_NEAR(ToneFrequency(locked, 0, 44100), 440, 0.3);
+  EXPECT_NEAR(Rms(locked, 0), 0.5 / std::sqrt(2.0), 0.03);
+  EXPECT_EQ(mixer.StretchLate(), late);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "app/settings_store.h"
 #include "engine/manual_engine.h"
@@ -33,6 +35,12 @@ class FakeDialogs : public platform::Dialogs {
   std::function<void(std::vector<std::string>)> pending;
 };
 
+class RecordingMessages : public platform::MessageSink {
+ public:
+  void MsgBox(const std::string& text) override { texts.push_back(text); }
+  std::vector<std::string> texts;
+};
+
 class PadsRig {
  public:
   PadsRig() : settings_(m_.dir().File("config")) {
@@ -55,7 +63,7 @@ class PadsRig {
 
   // A fresh pads object on the same engine and settings: the next run.
   SamplePads& Start() {
-    pads_ = std::make_unique<SamplePads>(m_.engine(), settings_, dialogs_, sounds());
+    pads_ = std::make_unique<SamplePads>(m_.engine(), settings_, dialogs_, messages_, sounds());
     pads_->Startup();
     return *pads_;
   }
@@ -74,11 +82,13 @@ class PadsRig {
   ManualEngine& m() { return m_; }
   app::SettingsStore& settings() { return settings_; }
   FakeDialogs& dialogs() { return dialogs_; }
+  RecordingMessages& messages() { return messages_; }
 
  private:
   ManualEngine m_;
   app::SettingsStore settings_;
   FakeDialogs dialogs_;
+  RecordingMessages messages_;
   std::unique_ptr<SamplePads> pads_;
 };
 
@@ -219,6 +229,54 @@ TEST(SamplePads, AChosenFileShowsItsNameAndIsStoredAtShutdown) {
   pads.ChooseSampleFile(6);
   rig.dialogs().Answer("");
   EXPECT_EQ(pads.pad(6).FileName, horn);
+}
+
+// Pads decode their sound whole: a file over five minutes is refused from its
+// header, when chosen (the pad keeps its sound) and when a stored one is
+// given to the voice, with a message naming both lengths.
+TEST(SamplePads, AFileOverFiveMinutesIsRefusedWithAMessage) {
+  const struct {
+    testing::AudioFormat format;
+    double seconds;
+    bool refused;
+  } cases[] = {
+      {testing::AudioFormat::kWav8, 301, true},
+      {testing::AudioFormat::kFlac, 301, true},
+      {testing::AudioFormat::kWav8, 299.5, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(testing::Extension(c.format)) + " " + std::to_string(c.seconds));
+    PadsRig rig;
+    const std::string path =
+        rig.m().dir().File(std::string("sound.") + testing::Extension(c.format));
+    std::string error;
+    ASSERT_TRUE(testing::WriteTone(
+        path, c.format, Tone{.rate = 8000, .channels = 1, .seconds = c.seconds, .freq_l = 440},
+        &error))
+        << error;
+    SamplePads& pads = rig.Start();
+    const std::string kit = pads.pad(3).FileName;
+    pads.ChooseSampleFile(3);
+    rig.dialogs().Answer(path);
+    EXPECT_EQ(pads.pad(3).FileName, c.refused ? kit : path);
+    if (c.refused) {
+      ASSERT_EQ(rig.messages().texts.size(), 1u);
+      EXPECT_NE(rig.messages().texts[0].find("Pad 3: "), std::string::npos);
+      EXPECT_NE(rig.messages().texts[0].find("5:01 long"), std::string::npos);
+      EXPECT_NE(rig.messages().texts[0].find("up to 5:00"), std::string::npos);
+    } else {
+      EXPECT_TRUE(rig.messages().texts.empty());
+    }
+
+    // Stored by hand, or before pads had a limit: the next run refuses it.
+    rig.settings().SaveSetting("Brevant", Section(4), "FileName", path);
+    rig.messages().texts.clear();
+    SamplePads& next = rig.Start();
+    next.PlaySample(4);
+    EXPECT_EQ(rig.m().engine().pad(4).Loaded(), !c.refused);
+    EXPECT_EQ(rig.m().engine().pad(4).Playing(), !c.refused);
+    EXPECT_EQ(rig.messages().texts.size(), c.refused ? 2u : 0u);  // at start-up and at the key
+  }
 }
 
 TEST(SamplePads, CaptionIsTheNameLessItsLastFourCharacters) {
