@@ -106,6 +106,7 @@ FrmMain::FrmMain(boost::asio::io_context& io, AppConfig config, platform::Paths 
   search_.RegisterControls(controls_);
   theme_.RegisterState(state_);
   tooltip_.RegisterState(state_);
+  tooltip_.RegisterControls(controls_);
   about_.RegisterState(state_);
   about_.RegisterControls(controls_);
   clock_section_ = state_.AddSection("clock", [this] {
@@ -158,10 +159,8 @@ std::optional<int> FrmMain::Startup(std::function<std::string()> open_page) {
   return code;
 }
 
-bool FrmMain::UiEvent(const platform::UiEvent& event) {
-  // The tooltip window takes the mouse moves of every button that has one.
-  if (event.event == "mousemove") return tooltip_.MouseMove(event);
-  return controls_.Dispatch(event);
+bool FrmMain::UiEvent(const platform::UiEvent& event, std::string* refusal) {
+  return controls_.Dispatch(event, refusal);
 }
 
 std::optional<std::string> FrmMain::SystemInfo() {

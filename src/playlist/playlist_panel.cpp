@@ -280,16 +280,26 @@ void PlaylistPanel::FinishJob(int job) {
 }
 
 void PlaylistPanel::RegisterControls(platform::UiControls& controls) {
-  controls.Register("barraboton", [this](const platform::UiEvent& e) {
+  using platform::UiValue;
+  controls.Register("barraboton", platform::ClickEvent(), [this](const platform::UiEvent& e) {
     return e.event == "click" && PlaylistCommand(e.index);
   });
-  controls.Register("cmdSwapList", [this](const platform::UiEvent& e) {
+  controls.Register("cmdSwapList", platform::ClickEvent(), [this](const platform::UiEvent& e) {
     if (e.event != "click") return false;
     SwapList();
     return true;
   });
-  controls.Register("obj1", [this](const platform::UiEvent& e) { return ListEvent(0, e); });
-  controls.Register("obj2", [this](const platform::UiEvent& e) { return ListEvent(1, e); });
+  const UiValue position = UiValue::Whole(0, kMaxEntries - 1);
+  const platform::UiEvents list_events = {
+      {"select", UiValue::Object({{"selected", UiValue::ListOf(position, kMaxEntries)},
+                                  {"current", UiValue::Whole(-1, kMaxEntries - 1), true}})},
+      {"dblclick", UiValue::OneOf({UiValue::None(), position,
+                                   UiValue::Object({{"index", position}})})},
+      {"mousedown", UiValue::Object({{"button", UiValue::Whole(0, 4)}})},
+      {"keydown", UiValue::Object({{"code", UiValue::Whole(0, 255)},
+                                   {"shift", UiValue::Whole(0, 7), true}})}};
+  controls.Register("obj1", list_events, [this](const platform::UiEvent& e) { return ListEvent(0, e); });
+  controls.Register("obj2", list_events, [this](const platform::UiEvent& e) { return ListEvent(1, e); });
 }
 
 bool PlaylistPanel::ListEvent(int list_index, const platform::UiEvent& event) {
