@@ -160,7 +160,9 @@ TEST_F(OptionsPanelTest, RestoreDeviceFindsTheStoredOneByNameOrUsesTheDefault) {
       {"2", "pulse", 2, true},      {"0", "pulse", 2, true},  // the list changed: the name wins
       {"1", "USB Card", -1, false},  // unplugged: the default, the choice kept
       {"2", "", 2, true},            // stored before names were
-      {"5", "", -1, false},         {"x", "", -1, false},    {"-1", "", -1, false},
+      {"5", "", -1, false},
+      // No position at all: as if nothing were stored (the log says so).
+      {"x", "", -1, true},          {"-1", "", -1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.position) + "/" + c.name);
