@@ -83,7 +83,23 @@ TEST_F(OptionsPanelTest, StoredPitchRangeGivesItsDivisor) {
     auto panel = Panel(settings);
     panel->RestorePitchRange();
     EXPECT_EQ(panel->PitchRange(), range) << stored;
-    EXPECT_EQ(panel->Caption(0), stored);
+    // A caption the panel does not know is not shown: the default is.
+    EXPECT_EQ(panel->Caption(0), range == 100 ? "Medium" : stored);
+  }
+}
+
+TEST_F(OptionsPanelTest, MultiInstanceIsAllowedOnlyWhenItShowsYes) {
+  const std::pair<const char*, bool> cases[] = {
+      {nullptr, false}, {"No", false}, {"Yes", true}, {"yes", false}, {"", false}};
+  for (auto [stored, allowed] : cases) {
+    SCOPED_TRACE(stored ? stored : "nothing stored");
+    fs::remove(dir_ / "Quillon.ini");
+    if (stored) SettingsStore(dir_).SaveSetting("Quillon", "Option", "Multi_Instance", stored);
+    SettingsStore settings(dir_);
+    auto panel = Panel(settings);
+    panel->RestoreMultiInstance();
+    EXPECT_EQ(panel->Caption(2), allowed ? "Yes" : "No");
+    EXPECT_EQ(panel->MultiInstanceAllowed(), allowed);
   }
 }
 
