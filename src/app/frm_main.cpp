@@ -1,5 +1,7 @@
 #include "app/frm_main.h"
 
+#include <boost/asio/post.hpp>
+
 #include <algorithm>
 #include <cstdint>
 
@@ -89,6 +91,7 @@ FrmMain::FrmMain(boost::asio::io_context& io, AppConfig config, platform::Paths 
   options_.RegisterState(state_);
   options_.RegisterControls(controls_);
   messages_.RegisterState(state_);
+  messages_.SetDefer([this](std::function<void()> fn) { boost::asio::post(io_, std::move(fn)); });
   dialogs_.RegisterState(state_);
   shell_.RegisterState(state_);
   playlist::RegisterPlaylistState(playlists_, state_);
