@@ -114,6 +114,27 @@ std::string UiValue::Describe() const {
   return "";
 }
 
+bool UiValue::OfKind(const nlohmann::json& value) const {
+  switch (kind_) {
+    case Kind::kNone:
+      return value.is_null();
+    case Kind::kWhole:
+    case Kind::kNumber:
+      return value.is_number();
+    case Kind::kFlag:
+      return value.is_boolean();
+    case Kind::kText:
+      return value.is_string();
+    case Kind::kList:
+      return value.is_array();
+    case Kind::kObject:
+      return value.is_object();
+    case Kind::kOneOf:
+      return false;
+  }
+  return false;
+}
+
 std::string UiValue::Check(const nlohmann::json& value, const std::string& where) const {
   const std::string wrong = where + " must be " + Describe();
   switch (kind_) {
@@ -168,11 +189,21 @@ std::string UiValue::Check(const nlohmann::json& value, const std::string& where
       }
       return "";
     }
-    case Kind::kOneOf:
+    case Kind::kOneOf: {
+      // A value of the kind of one choice only is judged by that choice,
+      // whose reason says what in it is wrong.
+      const UiValue* only = nullptr;
+      int of_kind = 0;
       for (const UiValue& shape : parts_) {
-        if (shape.Check(value, where).empty()) return "";
+        std::string e = shape.Check(value, where);
+        if (e.empty()) return "";
+        if (shape.OfKind(value)) {
+          only = &shape;
+          ++of_kind;
+        }
       }
-      return wrong;
+      return of_kind == 1 ? only->Check(value, where) : wrong;
+    }
   }
   return wrong;
 }

@@ -58,6 +58,8 @@ class UiValue {
 
  private:
   enum class Kind { kNone, kWhole, kNumber, kFlag, kText, kList, kObject, kOneOf };
+  // Whether `value` is of this shape's JSON kind (a number for a number).
+  bool OfKind(const nlohmann::json& value) const;
   Kind kind_ = Kind::kNone;
   int64_t min_whole_ = 0, max_whole_ = 0;
   double min_number_ = 0, max_number_ = 0;

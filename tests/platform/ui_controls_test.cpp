@@ -60,6 +60,7 @@ TEST(UiValueTest, ValuesOutsideTheirShapeAreRefusedNamingThePartAtFault) {
       {"either: none", either, json(), ""},
       {"either: whole", either, json(4), ""},
       {"either: neither", either, json("4"), "no value or a whole number from 0 to 9"},
+      {"either: the one of its kind says why", either, json(40), "value must be a whole number"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
