@@ -1,5 +1,7 @@
 #include "app/frm_main.h"
 
+#include <boost/asio/post.hpp>
+
 #include <algorithm>
 #include <cstdint>
 
@@ -89,6 +91,7 @@ FrmMain::FrmMain(boost::asio::io_context& io, AppConfig config, platform::Paths 
   options_.RegisterState(state_);
   options_.RegisterControls(controls_);
   messages_.RegisterState(state_);
+  messages_.SetDefer([this](std::function<void()> fn) { boost::asio::post(io_, std::move(fn)); });
   dialogs_.RegisterState(state_);
   shell_.RegisterState(state_);
   playlist::RegisterPlaylistState(playlists_, state_);
@@ -106,6 +109,7 @@ FrmMain::FrmMain(boost::asio::io_context& io, AppConfig config, platform::Paths 
   search_.RegisterControls(controls_);
   theme_.RegisterState(state_);
   tooltip_.RegisterState(state_);
+  tooltip_.RegisterControls(controls_);
   about_.RegisterState(state_);
   about_.RegisterControls(controls_);
   clock_section_ = state_.AddSection("clock", [this] {
@@ -158,10 +162,8 @@ std::optional<int> FrmMain::Startup(std::function<std::string()> open_page) {
   return code;
 }
 
-bool FrmMain::UiEvent(const platform::UiEvent& event) {
-  // The tooltip window takes the mouse moves of every button that has one.
-  if (event.event == "mousemove") return tooltip_.MouseMove(event);
-  return controls_.Dispatch(event);
+bool FrmMain::UiEvent(const platform::UiEvent& event, std::string* refusal) {
+  return controls_.Dispatch(event, refusal);
 }
 
 std::optional<std::string> FrmMain::SystemInfo() {

@@ -73,7 +73,8 @@ class FrmMain : public server::Host {
   platform::StateTree& State() override { return state_; }
   void MovieCommand(const std::string& command, const std::string& arg) override;
   bool Key(int code, int shift, const std::string& source) override;
-  bool UiEvent(const platform::UiEvent& event) override;
+  bool UiEvent(const platform::UiEvent& event, std::string* refusal) override;
+  bool UiEvent(const platform::UiEvent& event) { return UiEvent(event, nullptr); }
   bool AnswerDialog(std::optional<int> id, std::vector<std::string> paths) override;
   bool AdvanceClock(int64_t ms) override;
   void RequestShutdown(std::function<void(std::function<void()> finish)> then) override;

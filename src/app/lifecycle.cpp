@@ -121,7 +121,7 @@ std::optional<int> Lifecycle::Startup(std::function<std::string()> open_page) {
 
 bool Lifecycle::ClaimInstance() {
   instance_ = std::make_unique<platform::SingleInstance>(p_.paths.data_dir);
-  if (instance_->IsFirst() || p_.options.MultiInstanceSetting() != "No") return true;
+  if (instance_->IsFirst() || p_.options.MultiInstanceAllowed()) return true;
   std::cerr << "Multi Instance Is Not Enabled !!!" << std::endl;
   std::string running = instance_->RunningUrl();
   if (!running.empty()) std::cerr << "Quillon is already running at " << running << std::endl;

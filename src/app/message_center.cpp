@@ -7,10 +7,27 @@
 namespace quillon::app {
 
 nlohmann::json MessageCenter::Event(const Box& box) {
-  return {{"t", "msgbox"}, {"id", box.id}, {"text", box.text}, {"title", "Quillon"}};
+  nlohmann::json event{{"t", "msgbox"}, {"id", box.id}, {"text", box.text}, {"title", "Quillon"}};
+  if (box.count > 1) event["count"] = box.count;
+  return event;
 }
 
 void MessageCenter::MsgBox(const std::string& text) {
+  auto same = std::find_if(unacknowledged_.begin(), unacknowledged_.end(),
+                           [&text](const Box& box) { return box.text == text; });
+  if (same != unacknowledged_.end()) {
+    ++same->count;
+    platform::LogDebug("message box " + std::to_string(same->id) + " again (" +
+                       std::to_string(same->count) + " times)");
+    if (std::find(recounted_.begin(), recounted_.end(), same->id) != recounted_.end()) return;
+    recounted_.push_back(same->id);
+    if (recounted_.size() > 1) return;  // a send is already on its way
+    if (!defer_) return SendCounts();
+    defer_([this, watch = life_.watch()] {
+      if (watch.alive()) SendCounts();
+    });
+    return;
+  }
   platform::LogWarning("message box: " + text);
   texts_.push_back(text);
   if (texts_.size() > kKept) texts_.pop_front();
@@ -18,6 +35,16 @@ void MessageCenter::MsgBox(const std::string& text) {
   if (unacknowledged_.size() > kKept) unacknowledged_.pop_front();
   if (broadcast_) broadcast_(Event(unacknowledged_.back()));
   if (on_change_) on_change_();
+}
+
+void MessageCenter::SendCounts() {
+  std::vector<int64_t> ids = std::move(recounted_);
+  recounted_.clear();
+  for (int64_t id : ids) {
+    auto it = std::find_if(unacknowledged_.begin(), unacknowledged_.end(),
+                           [id](const Box& box) { return box.id == id; });
+    if (it != unacknowledged_.end() && broadcast_) broadcast_(Event(*it));
+  }
 }
 
 void MessageCenter::RegisterState(platform::StateTree& tree) {

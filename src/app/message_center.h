@@ -4,6 +4,11 @@
 // page has acknowledged yet is also shown by each page that connects, in
 // order, so that what was said before any page was there (start-up errors)
 // or while none was is not lost.
+//
+// A text identical to a box that still waits for its OK opens no new box: it
+// adds one to that box's count, and the box is sent again with its count (at
+// most once per turn of the loop, however many came in it), so that a fault
+// that repeats shows one box saying how often it happened.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/life_token.h"
 #include "platform/state_tree.h"
 #include "platform/ui_services.h"
 
@@ -25,7 +31,8 @@ class MessageCenter : public platform::MessageSink {
   using Broadcast = std::function<void(const nlohmann::json& event)>;
 
   // Sends {"t":"msgbox","id":n,"text":text,"title":"Quillon"}; ids count up
-  // from 1.
+  // from 1. A box that stands for more than one message also carries
+  // "count": how many.
   void MsgBox(const std::string& text) override;
 
   // The boxes no page has acknowledged, oldest first, as the events that
@@ -36,6 +43,9 @@ class MessageCenter : public platform::MessageSink {
   bool Acknowledge(int64_t id);
 
   void SetBroadcast(Broadcast broadcast) { broadcast_ = std::move(broadcast); }
+  // Runs a function after the current turn of the loop: a merged box's new
+  // count is sent then. Without one it is sent at once.
+  void SetDefer(std::function<void(std::function<void()>)> defer) { defer_ = std::move(defer); }
   void SetOnChange(std::function<void()> fn) { on_change_ = std::move(fn); }
   // Adds the `messages` section and marks it from the change hook.
   void RegisterState(platform::StateTree& tree);
@@ -45,14 +55,20 @@ class MessageCenter : public platform::MessageSink {
   struct Box {
     int64_t id;
     std::string text;
+    int64_t count = 1;
   };
   static nlohmann::json Event(const Box& box);
+  // Sends the boxes whose count changed since they were last sent.
+  void SendCounts();
 
   std::deque<std::string> texts_;
   std::deque<Box> unacknowledged_;
   int64_t last_id_ = 0;
   Broadcast broadcast_;
   std::function<void()> on_change_;
+  std::function<void(std::function<void()>)> defer_;
+  std::vector<int64_t> recounted_;  // ids of boxes whose count is not sent yet
+  platform::LifeToken life_;
 };
 
 }  // namespace quillon::app

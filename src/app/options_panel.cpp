@@ -168,13 +168,14 @@ void OptionsPanel::RegisterState(platform::StateTree& tree) {
 }
 
 void OptionsPanel::RegisterControls(platform::UiControls& controls) {
-  controls.Register("SelOption", [this](const platform::UiEvent& e) {
+  using platform::UiValue;
+  controls.Register("SelOption", platform::ClickEvent(), [this](const platform::UiEvent& e) {
     return e.event == "click" && SelOptionClick(e.index);
   });
-  controls.Register("cmbDevice", [this](const platform::UiEvent& e) {
+  controls.Register("cmbDevice", {{"change", UiValue::Whole(0, INT32_MAX)}}, [this](const platform::UiEvent& e) {
     return e.event == "change" && e.value.is_number_integer() && SelectDevice(e.value.get<int>());
   });
-  controls.Register("cmbLatency", [this](const platform::UiEvent& e) {
+  controls.Register("cmbLatency", {{"change", UiValue::Whole(kMinBufferFrames, kMaxBufferFrames)}}, [this](const platform::UiEvent& e) {
     return e.event == "change" && e.value.is_number_integer() &&
            SelectBufferFrames(e.value.get<int>());
   });

@@ -61,7 +61,9 @@ class OptionsPanel {
 
   // Start-up steps that belong to the panel.
   void RestoreMultiInstance();  // step 1
-  std::string MultiInstanceSetting() { return Read("Multi_Instance"); }
+  // Whether a second instance may run on this home: what the panel shows
+  // ("No" until "Yes" is stored).
+  bool MultiInstanceAllowed() const { return captions_[2] == "Yes"; }
   void RestorePitchRange();                          // step 10
   void RestoreAutoReset();                           // step 11
   void FillDevices(std::vector<std::string> names);  // step 12

@@ -9,10 +9,18 @@
 // survives the next option change. Reads come from the file as last read or
 // written. Failures are logged, never raised: a value that cannot be read
 // gives the default.
+//
+// Every value read is checked against what its key may hold (SettingRuleFor):
+// one of its captions, a whole number within its range, a text within its
+// length. A stored value that does not fit gives the caller's default, and
+// the log says so once per key; the file keeps it as it is.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -22,6 +30,22 @@
 #include "platform/settings.h"
 
 namespace quillon::app {
+
+// What a stored value may be. A key with no rule of its own may be any text
+// of at most kMaxSettingBytes.
+struct SettingRule {
+  std::vector<std::string> captions;  // when not empty: one of these exactly
+  bool whole = false;                 // a whole number in [min, max]
+  int64_t min = 0, max = 0;
+  size_t max_bytes = 0;  // the length cap of a text (captions and numbers are short anyway)
+};
+inline constexpr size_t kMaxSettingBytes = 4096;
+
+// The rule for one key ("Quillon", "Option", "Pitch_Range").
+SettingRule SettingRuleFor(const std::string& app, const std::string& section,
+                           const std::string& key);
+// Empty when `value` fits `rule`; otherwise why not.
+std::string CheckSetting(const SettingRule& rule, const std::string& value);
 
 class SettingsStore : public platform::Settings {
  public:
@@ -51,6 +75,7 @@ class SettingsStore : public platform::Settings {
   std::filesystem::path dir_;
   platform::Env& env_;
   std::map<std::string, Cached> files_;
+  std::set<std::tuple<std::string, std::string, std::string>> reported_;  // bad values logged
 };
 
 }  // namespace quillon::app

@@ -33,12 +33,12 @@ void AboutBox::RegisterState(platform::StateTree& tree) {
 }
 
 void AboutBox::RegisterControls(platform::UiControls& controls) {
-  controls.Register("cmdOK", [this](const platform::UiEvent& e) {
+  controls.Register("cmdOK", platform::ClickEvent(), [this](const platform::UiEvent& e) {
     if (e.event != "click") return false;
     Close();
     return true;
   });
-  controls.Register("cmdSysInfo", [this](const platform::UiEvent& e) {
+  controls.Register("cmdSysInfo", platform::ClickEvent(), [this](const platform::UiEvent& e) {
     if (e.event != "click" || !open_) return false;
     StartSysInfo();
     return true;

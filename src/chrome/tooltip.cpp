@@ -17,10 +17,12 @@ const std::pair<const char*, const char*> kPanelTags[] = {
     {"cmdSwapList", "Swap List"},
 };
 
+// A coordinate the event's check let through (a whole number within range),
+// or 0 when absent.
 int Coordinate(const nlohmann::json& value, const char* name) {
   if (!value.is_object()) return 0;
   auto it = value.find(name);
-  return it != value.end() && it->is_number() ? it->get<int>() : 0;
+  return it != value.end() && it->is_number_integer() ? it->get<int>() : 0;
 }
 
 }  // namespace
@@ -38,6 +40,16 @@ void Tooltip::RegisterState(platform::StateTree& tree) {
                           {"left", left_},
                           {"top", top_}};
   });
+}
+
+void Tooltip::RegisterControls(platform::UiControls& controls) {
+  using platform::UiValue;
+  const UiValue coordinate = UiValue::Whole(-kMaxCoordinatePx, kMaxCoordinatePx);
+  controls.RegisterForAll(
+      "mousemove",
+      UiValue::OneOf({UiValue::None(),
+                      UiValue::Object({{"x", coordinate, true}, {"y", coordinate, true}})}),
+      [this](const platform::UiEvent& e) { return MouseMove(e); });
 }
 
 void Tooltip::SetUpPanelTags() {

@@ -38,6 +38,14 @@ class Tooltip {
   // Start-up: the tags of the buttons outside the playlist rows.
   void SetUpPanelTags();
 
+  // The pointer's place in the movie, as a `mousemove` may carry it: far
+  // beyond any movie, and far from where the offsets could overflow.
+  static constexpr int kMaxCoordinatePx = 32767;
+
+  // Takes the `mousemove` of every control: no value, or {x, y} (either may
+  // be absent), each within +-kMaxCoordinatePx.
+  void RegisterControls(platform::UiControls& controls);
+
   // A `mousemove` of the page: a button with a tooltip (`value` may hold the
   // pointer's place in the movie, {x, y}), or the movie's own surface.
   // Returns false for a control that has no tooltip.

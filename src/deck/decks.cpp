@@ -117,6 +117,7 @@ void Decks::DeckCommand(int d, DeckAction action) {
         for (int type : {1, 0, 2, 3}) effects_.RemoveEffect(type, d);
       }
       ShowPlaying(d, false);
+      ShowTime(d);  // the monitor is off: the clock shows the start now
     }
     return true;
   });

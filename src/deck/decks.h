@@ -155,7 +155,9 @@ class Decks : public surface::DeckActions {
   // worker, and the last of them becomes current; nothing plays.
   void PlayEntry(int d);
   // Picks the next entry by the play list's repeat and random flags and
-  // plays it when it loads.
+  // plays it when it loads. Of the loads that fail one after the other, the
+  // first is shown; once as many have failed as the list has entries, the
+  // deck stops advancing (MonitorArmed turns false) with one message.
   void AdvanceDeck(int d);
 
   // Pitch (index 0 or 1; ApplyPitch takes any non-zero index as Deck 2).
@@ -195,6 +197,7 @@ class Decks : public surface::DeckActions {
     DeckState state;
     std::unique_ptr<platform::Timer> monitor;  // Timer1 / Timer2
     std::unique_ptr<platform::Timer> loop;     // tmrLoop1 / tmrLoop2
+    int failed_advances = 0;  // loads of the automatic advance that failed in a row
   };
 
   static int DeckNumber(int id) { return id == 1 ? 1 : 2; }
@@ -212,7 +215,11 @@ class Decks : public surface::DeckActions {
   void MonitorTick(int d);
   void LoopTick(int d);
   void ShowPlaying(int d, bool playing);
+  // The clock, length and bar of deck d as its channel holds them now: after
+  // every load, seek and stop, and on every monitor tick.
   void ShowTime(int d);
+  // LoadTrack without the message: false with *error when the load failed.
+  bool TryLoadTrack(const std::string& file, int d, std::string* error);
   int PitchRange() const;
   bool AutoResetPitch() const { return s_.AutoResetPitch && s_.AutoResetPitch(); }
   // Runs `step`, which returns false with *error at the step that failed; the

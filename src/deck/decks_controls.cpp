@@ -83,6 +83,7 @@ void Decks::FL_POSITION(int id, int percent) {
   if (!InRange("FL_POSITION", "percent", percent, 0, 100)) return;
   engine::Channel& ch = ChannelOf(DeckNumber(id));
   ch.SetPosition(SeekPosition(percent, ch.Length()));
+  ShowTime(DeckNumber(id));
   Changed();
 }
 
@@ -119,6 +120,7 @@ void Decks::FL_GETQ(int id, int slot) {
     return;
   }
   ChannelOf(d).SetPosition(position);
+  ShowTime(d);
   Changed();
 }
 

@@ -44,11 +44,20 @@ bool IsListFile(const std::string& path) {
 }  // namespace
 
 bool Decks::LoadTrack(const std::string& file, int d) {
+  std::string error;
+  if (TryLoadTrack(file, d, &error)) return true;
+  if (!error.empty()) {
+    platform::LogError("LoadTrack: " + error);
+    s_.messages.MsgBox(error);
+  }
+  return false;
+}
+
+bool Decks::TryLoadTrack(const std::string& file, int d, std::string* error) {
   if (!ValidDeck("LoadTrack", d)) return false;
   Deck& deck = DeckOf(d);
   DeckState& st = deck.state;
-  bool cued = false;
-  Trapped("LoadTrack", [&](std::string* error) {
+  bool cued = [&] {
     deck.monitor->SetEnabled(true);
     st.IsPlaying = false;
     st.TrackFile = file;
@@ -88,9 +97,11 @@ bool Decks::LoadTrack(const std::string& file, int d) {
     if (d == 2) ch.SetPosition(0);
     st.MonitorArmed = true;
     ShowPlaying(d, false);
-    cued = true;
     return true;
-  });
+  }();
+  if (cued) deck.failed_advances = 0;
+  // Whatever the load did, the clock no longer belongs to the previous track.
+  ShowTime(d);
   Changed();
   return cued;
 }
@@ -157,8 +168,8 @@ void Decks::MonitorTick(int d) {
   if (!st.MonitorArmed) return;
   Trapped("deck monitor", [&](std::string*) {
     engine::Channel& ch = ChannelOf(d);
+    ShowTime(d);
     if (ch.Playing()) {
-      ShowTime(d);
       s_.engine.MarkChanged();  // the position moves
       return true;
     }
@@ -205,7 +216,25 @@ void Decks::AdvanceDeck(int d) {
       list.SetPlayed(0, true);
       list.SetCurrent(0);
     }
-    if (LoadTrack(list.Path(list.Current()), d)) DeckCommand(d, DeckAction::kPlay);
+    std::string error;
+    if (TryLoadTrack(list.Path(list.Current()), d, &error)) {
+      DeckCommand(d, DeckAction::kPlay);
+      return true;
+    }
+    platform::LogError("AdvanceDeck: " + error);
+    Deck& deck = DeckOf(d);
+    // A list none of whose entries plays (with Repeat on, it would go round
+    // for ever): the first failure is shown, then the one that ends it.
+    if (++deck.failed_advances >= n) {
+      deck.failed_advances = 0;
+      deck.state.MonitorArmed = false;
+      s_.messages.MsgBox(std::string("None of the ") + std::to_string(n) +
+                         " entries of Play list " + (d == 1 ? "A" : "B") +
+                         " could be played: the automatic advance stopped.");
+    } else if (deck.failed_advances == 1 && !error.empty()) {
+      s_.messages.MsgBox(error);
+    }
+    Changed();
     return true;
   });
 }

@@ -97,7 +97,7 @@ void Effects::RegisterState(platform::StateTree& tree) {
 }
 
 void Effects::RegisterControls(platform::UiControls& controls) {
-  controls.Register("ZHEffects", [this](const platform::UiEvent& e) {
+  controls.Register("ZHEffects", {{"change", platform::UiValue::Whole(0, 100)}}, [this](const platform::UiEvent& e) {
     return e.event == "change" && e.value.is_number_integer() &&
            SliderChanged(e.index, e.value.get<int>());
   });

@@ -8,6 +8,9 @@
 namespace quillon::media {
 namespace {
 
+// What a box's change may carry, in bytes: the comment box has no width.
+constexpr size_t kMaxBoxBytes = 64 * 1024;
+
 // Box widths in characters; 0 is no limit.
 struct BoxLimit {
   const char* control;
@@ -171,20 +174,20 @@ void TagEditor::RegisterState(platform::StateTree& tree) {
 
 void TagEditor::RegisterControls(platform::UiControls& controls) {
   for (const BoxLimit& box : kBoxes) {
-    controls.Register(box.control, [this,
+    controls.Register(box.control, {{"change", platform::UiValue::Text(kMaxBoxBytes)}}, [this,
                                     name = std::string(box.control)](const platform::UiEvent& e) {
       return e.event == "change" && e.value.is_string() && SetBox(name, e.value.get<std::string>());
     });
   }
-  controls.Register("cboGenre", [this](const platform::UiEvent& e) {
+  controls.Register("cboGenre", {{"change", platform::UiValue::Whole(0, INT32_MAX)}}, [this](const platform::UiEvent& e) {
     return e.event == "change" && e.value.is_number_integer() && SelectGenre(e.value.get<int>());
   });
-  controls.Register("SAve", [this](const platform::UiEvent& e) {
+  controls.Register("SAve", platform::ClickEvent(), [this](const platform::UiEvent& e) {
     if (e.event != "click") return false;
     Save();
     return true;
   });
-  controls.Register("cmdClose", [this](const platform::UiEvent& e) {
+  controls.Register("cmdClose", platform::ClickEvent(), [this](const platform::UiEvent& e) {
     if (e.event != "click") return false;
     Close();
     return true;

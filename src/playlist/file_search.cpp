@@ -12,6 +12,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kBatchEntries = 500;
+// A tree node's key is a folder's path.
+constexpr size_t kMaxNodeKeyBytes = 4096;
 constexpr auto kBatchAge = std::chrono::milliseconds(100);
 
 bool EndsWithNoCase(const std::string& name, const std::string& extension) {
@@ -271,7 +273,14 @@ void FileSearch::RegisterState(platform::StateTree& tree) {
 }
 
 void FileSearch::RegisterControls(platform::UiControls& controls) {
-  controls.Register("obj4", [this](const platform::UiEvent& e) {
+  using platform::UiValue;
+  // A node's key is its path.
+  const UiValue key = UiValue::Text(kMaxNodeKeyBytes);
+  controls.Register("obj4",
+                    {{"expand", UiValue::Object({{"key", key}, {"expanded", UiValue::Flag(), true}})},
+                     {"check", UiValue::Object({{"key", key}, {"checked", UiValue::Flag()}})},
+                     {"click", UiValue::Object({{"key", key}})}},
+                    [this](const platform::UiEvent& e) {
     const nlohmann::json& v = e.value;
     if (!v.is_object() || !v.contains("key") || !v["key"].is_string()) return false;
     std::string key = v["key"].get<std::string>();
@@ -287,18 +296,18 @@ void FileSearch::RegisterControls(platform::UiControls& controls) {
     return false;
   });
   for (const auto& [name, wav] : {std::pair{"Opt1", false}, std::pair{"Opt2", true}}) {
-    controls.Register(name, [this, wav = wav](const platform::UiEvent& e) {
+    controls.Register(name, platform::CheckBoxEvents(), [this, wav = wav](const platform::UiEvent& e) {
       if (e.event != "click" && !(e.event == "change" && e.value == 1)) return false;
       SetWav(wav);
       return true;
     });
   }
-  controls.Register("CStart", [this](const platform::UiEvent& e) {
+  controls.Register("CStart", platform::ClickEvent(), [this](const platform::UiEvent& e) {
     if (e.event != "click") return false;
     RunSearch();
     return true;
   });
-  controls.Register("cmdStopSearch", [this](const platform::UiEvent& e) {
+  controls.Register("cmdStopSearch", platform::ClickEvent(), [this](const platform::UiEvent& e) {
     if (e.event != "click") return false;
     StopSearch();
     return true;

@@ -111,7 +111,7 @@ void PlaylistMenu::RegisterState(platform::StateTree& tree) {
 
 void PlaylistMenu::RegisterControls(platform::UiControls& controls) {
   const auto item = [&controls](const char* name, std::function<void()> command) {
-    controls.Register(name, [command = std::move(command)](const platform::UiEvent& e) {
+    controls.Register(name, platform::ClickEvent(), [command = std::move(command)](const platform::UiEvent& e) {
       if (e.event != "click") return false;
       command();
       return true;
@@ -121,7 +121,7 @@ void PlaylistMenu::RegisterControls(platform::UiControls& controls) {
   item("mnuInfo", [this] { FileInformation(); });
   item("mnuDelet", [this] { Delete(); });
   item("mnuSend", [this] { SendToOther(); });
-  controls.Register("mnupopup", [this](const platform::UiEvent& e) {
+  controls.Register("mnupopup", {{"close", platform::UiValue::None()}}, [this](const platform::UiEvent& e) {
     if (e.event != "close") return false;
     Close();
     return true;

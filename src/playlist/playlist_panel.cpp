@@ -31,6 +31,16 @@ std::string FolderOf(const std::string& path) {
   return std::filesystem::path(path).parent_path().string();
 }
 
+// "File not found: a", or for many: the count and the first few.
+std::string NotFoundMessage(const std::vector<std::string>& missing) {
+  constexpr size_t kNamed = 5;
+  if (missing.size() == 1) return "File not found: " + missing[0];
+  std::string text = std::to_string(missing.size()) + " files not found:";
+  for (size_t i = 0; i < missing.size() && i < kNamed; ++i) text += "\n" + missing[i];
+  if (missing.size() > kNamed) text += "\nand " + std::to_string(missing.size() - kNamed) + " more";
+  return text;
+}
+
 }  // namespace
 
 std::string WithDefaultExtension(const std::string& path, const std::string& extension) {
@@ -99,15 +109,13 @@ void PlaylistPanel::AddFile(int index) {
   request.dir = add_file_dir_.empty() ? start_dir_.string() : add_file_dir_;
   request.multiple = true;
   Ask(std::move(request), [this, index](std::vector<std::string> paths) {
-    std::vector<std::string> existing;
+    std::vector<std::string> existing, missing;
     for (std::string path : paths) {
       path = FullPath(path);
-      if (s_.playlists.env().IsRegularFile(path)) {
-        existing.push_back(path);
-      } else {
-        ShowMessage(s_.messages, "File not found: " + path);
-      }
+      (s_.playlists.env().IsRegularFile(path) ? existing : missing).push_back(path);
     }
+    // One answer, one message, however many files it named.
+    if (!missing.empty()) ShowMessage(s_.messages, NotFoundMessage(missing));
     if (!existing.empty()) add_file_dir_ = FolderOf(existing.back());
     s_.playlists.AddPaths(index, existing);
   });
@@ -302,16 +310,26 @@ void PlaylistPanel::FinishJob(int job) {
 }
 
 void PlaylistPanel::RegisterControls(platform::UiControls& controls) {
-  controls.Register("barraboton", [this](const platform::UiEvent& e) {
+  using platform::UiValue;
+  controls.Register("barraboton", platform::ClickEvent(), [this](const platform::UiEvent& e) {
     return e.event == "click" && PlaylistCommand(e.index);
   });
-  controls.Register("cmdSwapList", [this](const platform::UiEvent& e) {
+  controls.Register("cmdSwapList", platform::ClickEvent(), [this](const platform::UiEvent& e) {
     if (e.event != "click") return false;
     SwapList();
     return true;
   });
-  controls.Register("obj1", [this](const platform::UiEvent& e) { return ListEvent(0, e); });
-  controls.Register("obj2", [this](const platform::UiEvent& e) { return ListEvent(1, e); });
+  const UiValue position = UiValue::Whole(0, kMaxEntries - 1);
+  const platform::UiEvents list_events = {
+      {"select", UiValue::Object({{"selected", UiValue::ListOf(position, kMaxEntries)},
+                                  {"current", UiValue::Whole(-1, kMaxEntries - 1), true}})},
+      {"dblclick", UiValue::OneOf({UiValue::None(), position,
+                                   UiValue::Object({{"index", position}})})},
+      {"mousedown", UiValue::Object({{"button", UiValue::Whole(0, 4)}})},
+      {"keydown", UiValue::Object({{"code", UiValue::Whole(0, 255)},
+                                   {"shift", UiValue::Whole(0, 7), true}})}};
+  controls.Register("obj1", list_events, [this](const platform::UiEvent& e) { return ListEvent(0, e); });
+  controls.Register("obj2", list_events, [this](const platform::UiEvent& e) { return ListEvent(1, e); });
 }
 
 bool PlaylistPanel::ListEvent(int list_index, const platform::UiEvent& event) {

@@ -118,7 +118,7 @@ void RecordPanel::RegisterState(platform::StateTree& tree) {
 
 void RecordPanel::RegisterControls(platform::UiControls& controls) {
   auto click = [&controls](const std::string& name, std::function<void()> fn) {
-    controls.Register(name, [fn = std::move(fn)](const platform::UiEvent& e) {
+    controls.Register(name, platform::ClickEvent(), [fn = std::move(fn)](const platform::UiEvent& e) {
       if (e.event != "click") return false;
       fn();
       return true;
@@ -127,7 +127,7 @@ void RecordPanel::RegisterControls(platform::UiControls& controls) {
   click("RecFileBrowse", [this] { ChooseRecordFile(); });
   click("cmdRecord", [this] { StartRecording(); });
   click("cmdStop", [this] { StopRecording(); });
-  controls.Register("chkAuto", [this](const platform::UiEvent& e) {
+  controls.Register("chkAuto", platform::CheckBoxEvents(), [this](const platform::UiEvent& e) {
     const std::optional<bool> on = platform::CheckBoxEvent(e, auto_);
     if (on) SetAuto(*on);
     return on.has_value();

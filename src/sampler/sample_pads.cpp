@@ -233,20 +233,20 @@ void SamplePads::RegisterState(platform::StateTree& tree) {
 }
 
 void SamplePads::RegisterControls(platform::UiControls& controls) {
-  controls.Register("chkSLoop", [this](const platform::UiEvent& e) {
+  controls.Register("chkSLoop", platform::CheckBoxEvents(), [this](const platform::UiEvent& e) {
     if (!ValidPad(e.index)) return false;
     const std::optional<bool> on = platform::CheckBoxEvent(e, At(e.index).Loop);
     if (on) SetLoop(e.index, *on);
     return on.has_value();
   });
-  controls.Register("sldSV", [this](const platform::UiEvent& e) {
+  controls.Register("sldSV", {{"change", platform::UiValue::Number(0, 100)}}, [this](const platform::UiEvent& e) {
     if (!ValidPad(e.index) || e.event != "change" || !e.value.is_number()) return false;
     const double value = e.value.get<double>();
     if (value < 0 || value > 100) return false;
     SetVol(e.index, static_cast<int>(value + 0.5));
     return true;
   });
-  controls.Register("cmdSB", [this](const platform::UiEvent& e) {
+  controls.Register("cmdSB", platform::ClickEvent(), [this](const platform::UiEvent& e) {
     if (!ValidPad(e.index) || e.event != "click") return false;
     ChooseSampleFile(e.index);
     return true;

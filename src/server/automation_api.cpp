@@ -140,7 +140,7 @@ std::string CheckUi(const json& body, platform::UiEvent* event) {
   event->index = 0;
   constexpr int kMax = std::numeric_limits<int>::max(), kMin = std::numeric_limits<int>::min();
   if (auto e = ReadInt(body, "index", false, kMin, kMax, &event->index); !e.empty()) return e;
-  // The value's shape depends on the control: its handler checks it.
+  // The value's shape depends on the control: the program checks it.
   event->value = body.contains("value") ? body["value"] : json();
   return "";
 }
@@ -233,9 +233,7 @@ void AutomationApi::Handle(const ApiRequest& request, std::function<void(ApiResp
   if (path == "/api/ui") {
     platform::UiEvent event;
     if (auto e = CheckUi(body, &event); !e.empty()) return respond(Error(400, e));
-    if (!host_.UiEvent(event)) {
-      return respond(Error(400, "No control " + event.control + " taking " + event.event));
-    }
+    if (std::string refusal; !host_.UiEvent(event, &refusal)) return respond(Error(400, refusal));
     return settled(Ok());
   }
   if (path == "/api/dialog") {
@@ -284,10 +282,11 @@ std::string AutomationApi::HandleMessage(const std::string& text) {
   } else if (t == "ui") {
     platform::UiEvent event;
     error = CheckUi(msg, &event);
-    if (error.empty() && !host_.UiEvent(event)) {
+    std::string refusal;
+    if (error.empty() && !host_.UiEvent(event, &refusal)) {
       // A control event the program does not take is not worth a dropped
-      // page: log it and go on.
-      platform::LogWarning("ignored page event " + event.control + " " + event.event);
+      // page: nothing ran; log it and go on.
+      platform::LogWarning("ignored page event: " + refusal);
     }
   } else if (t == "dialog") {
     std::optional<int> id;

@@ -25,7 +25,9 @@ class Host {
   // code: virtual-key code; shift: 1 Shift, 2 Control, 4 Alt, summed;
   // source: "movie" or "preview". False for a source it does not know.
   virtual bool Key(int code, int shift, const std::string& source) = 0;
-  virtual bool UiEvent(const platform::UiEvent& event) = 0;
+  // False when the event was refused (its value does not fit the control, or
+  // the control does not take it), with the reason in `refusal` (may be null).
+  virtual bool UiEvent(const platform::UiEvent& event, std::string* refusal) = 0;
   // Answers the pending dialog; false when there is none (or `id` differs).
   virtual bool AnswerDialog(std::optional<int> id, std::vector<std::string> paths) = 0;
   // Manual clock only; false under the real clock.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,37 @@ TEST(MessageCenterTest, BoxesWaitInOrderUntilAcknowledgedAndTheNewestAreKept) {
   ASSERT_EQ(waiting.size(), MessageCenter::kKept);
   EXPECT_EQ(waiting.front(), "5");
   EXPECT_EQ(waiting.back(), std::to_string(MessageCenter::kKept + 4));
+}
+
+TEST(MessageCenterTest, ARepeatedMessageCountsOnTheBoxStillWaitingAndIsSentOncePerTurn) {
+  MessageCenter center;
+  std::vector<nlohmann::json> sent;
+  std::vector<std::function<void()>> turns;
+  center.SetBroadcast([&](const nlohmann::json& e) { sent.push_back(e); });
+  center.SetDefer([&](std::function<void()> fn) { turns.push_back(std::move(fn)); });
+
+  center.MsgBox("cannot play a.mp3");
+  center.MsgBox("other");
+  for (int i = 0; i < 60000; ++i) center.MsgBox("cannot play a.mp3");
+  ASSERT_EQ(sent.size(), 2u) << "the repeats wait for the end of the turn";
+  ASSERT_EQ(turns.size(), 1u);
+  turns[0]();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[2], (nlohmann::json{{"t", "msgbox"},
+                                     {"id", 1},
+                                     {"text", "cannot play a.mp3"},
+                                     {"title", "Quillon"},
+                                     {"count", 60001}}));
+  EXPECT_EQ(center.ToJson(), (nlohmann::json{"cannot play a.mp3", "other"}));
+  EXPECT_EQ(center.Unacknowledged()[0]["count"], 60001);
+
+  // Once acknowledged, the same text opens a box of its own.
+  ASSERT_TRUE(center.Acknowledge(1));
+  center.MsgBox("cannot play a.mp3");
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[3]["id"], 3);
+  EXPECT_FALSE(sent[3].contains("count"));
+  EXPECT_EQ(turns.size(), 1u);
 }
 
 }  // namespace

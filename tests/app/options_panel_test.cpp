@@ -83,7 +83,23 @@ TEST_F(OptionsPanelTest, StoredPitchRangeGivesItsDivisor) {
     auto panel = Panel(settings);
     panel->RestorePitchRange();
     EXPECT_EQ(panel->PitchRange(), range) << stored;
-    EXPECT_EQ(panel->Caption(0), stored);
+    // A caption the panel does not know is not shown: the default is.
+    EXPECT_EQ(panel->Caption(0), range == 100 ? "Medium" : stored);
+  }
+}
+
+TEST_F(OptionsPanelTest, MultiInstanceIsAllowedOnlyWhenItShowsYes) {
+  const std::pair<const char*, bool> cases[] = {
+      {nullptr, false}, {"No", false}, {"Yes", true}, {"yes", false}, {"", false}};
+  for (auto [stored, allowed] : cases) {
+    SCOPED_TRACE(stored ? stored : "nothing stored");
+    fs::remove(dir_ / "Quillon.ini");
+    if (stored) SettingsStore(dir_).SaveSetting("Quillon", "Option", "Multi_Instance", stored);
+    SettingsStore settings(dir_);
+    auto panel = Panel(settings);
+    panel->RestoreMultiInstance();
+    EXPECT_EQ(panel->Caption(2), allowed ? "Yes" : "No");
+    EXPECT_EQ(panel->MultiInstanceAllowed(), allowed);
   }
 }
 
@@ -160,7 +176,9 @@ TEST_F(OptionsPanelTest, RestoreDeviceFindsTheStoredOneByNameOrUsesTheDefault) {
       {"2", "pulse", 2, true},      {"0", "pulse", 2, true},  // the list changed: the name wins
       {"1", "USB Card", -1, false},  // unplugged: the default, the choice kept
       {"2", "", 2, true},            // stored before names were
-      {"5", "", -1, false},         {"x", "", -1, false},    {"-1", "", -1, false},
+      {"5", "", -1, false},
+      // No position at all: as if nothing were stored (the log says so).
+      {"x", "", -1, true},          {"-1", "", -1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.position) + "/" + c.name);

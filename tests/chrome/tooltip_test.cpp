@@ -2,9 +2,11 @@
 // playlist buttons' texts come from the playlist panel.
 #include "chrome/tooltip.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+#include <limits>
 #include <string>
 
 #include "app/frm_main.h"
@@ -138,6 +140,30 @@ TEST_F(TooltipTest, MovesThatNameNoButtonWithATooltipAreRefused) {
   EXPECT_FALSE(Move("barraboton", -1));
   EXPECT_FALSE(Move("SelOption", 0));
   EXPECT_FALSE(Shown()["visible"]);
+}
+
+TEST_F(TooltipTest, APointerPlaceThatFitsNoIntIsRefusedWithItsReasonAndShowsNothing) {
+  const nlohmann::json places[] = {
+      {{"x", nlohmann::json::parse("1e30")}, {"y", 1}},
+      {{"x", std::numeric_limits<int>::max()}, {"y", 1}},  // x + 3 would overflow
+      {{"x", 1}, {"y", std::numeric_limits<int>::min()}},
+      {{"x", 1.5}},
+      {{"x", "1"}},
+      {{"x", 1}, {"width", 1}},
+      nlohmann::json::array({1, 2}),
+  };
+  for (const nlohmann::json& place : places) {
+    SCOPED_TRACE(place.dump());
+    std::string refusal;
+    EXPECT_FALSE(app_.UiEvent({"barraboton", 0, "mousemove", place}, &refusal));
+    EXPECT_THAT(refusal, ::testing::StartsWith("barraboton mousemove: value"));
+    EXPECT_FALSE(Shown()["visible"]);
+    EXPECT_EQ(Shown()["text"], "");
+  }
+  // The edge of the range is taken as it is.
+  ASSERT_TRUE(Move("barraboton", 0, Tooltip::kMaxCoordinatePx, -Tooltip::kMaxCoordinatePx));
+  EXPECT_EQ(Shown()["left"], Tooltip::kMaxCoordinatePx + Tooltip::kOffsetXPx);
+  EXPECT_EQ(Shown()["top"], -Tooltip::kMaxCoordinatePx + Tooltip::kOffsetYPx);
 }
 
 }  // namespace

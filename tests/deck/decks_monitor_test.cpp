@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include "deck_rig.h"
@@ -62,7 +63,7 @@ TEST_F(MonitorTest, LoadingShowsTitleAndArtistAndLeavesTheTrackCued) {
     EXPECT_FALSE(decks_.deck(2).IsPlaying);
     rig_.scheduler.Advance(1000);
     EXPECT_EQ(rig_.channel(2).Position(), 0) << "cued: silent at the start";
-    EXPECT_FALSE(rig_.surface.HasVariable("_root.p2_position.text"));
+    EXPECT_EQ(rig_.var("_root.p2_position.text"), "00:00");
   }
   EXPECT_TRUE(rig_.messages.texts.empty());
 }
@@ -117,6 +118,53 @@ TEST_F(MonitorTest, TimesAndPercentage) {
   rig_.scheduler.Advance(500);
   EXPECT_EQ(rig_.var("_root.p2_duration.text"), "00:00");
   EXPECT_EQ(rig_.var("_root.rPosition"), "0");
+  EXPECT_TRUE(rig_.messages.texts.empty());
+}
+
+TEST_F(MonitorTest, TheClockLengthAndBarFollowTheLoadedTrackWhetherOrNotItPlays) {
+  // Silence at a low rate keeps the files small.
+  const auto silence = [this](const char* name, int seconds) {
+    return rig_.Track(name, testing::AudioFormat::kWav8,
+                      testing::Tone{.rate = 8000, .channels = 1, .seconds = double(seconds),
+                                    .amplitude = 0});
+  };
+  const std::string long_track = silence("long.wav", 200), short_track = silence("short.wav", 10);
+  rig_.Fill(0, {long_track});
+  decks_.FL_PLAY(1);
+  rig_.channel(1).SetPosition(int64_t{17} * 8000 * 4);
+  rig_.scheduler.Advance(500);
+  decks_.FL_PAUSE(1);
+  const auto shown = [this] {
+    return std::vector<std::string>{rig_.var("_root.p1_position.text"),
+                                    rig_.var("_root.p1_duration.text"), rig_.var("_root.lPosition")};
+  };
+  EXPECT_THAT(shown(), ElementsAre("00:17", "03:20", "8"));
+
+  struct Step {
+    const char* what;
+    std::function<void()> run;
+    std::vector<std::string> shown;  // clock, length, bar
+  };
+  const Step steps[] = {
+      {"a load into the paused deck", [&] { decks_.LoadTrack(short_track, 1); },
+       {"00:00", "00:10", "0"}},
+      {"a seek while cued", [&] { decks_.FL_POSITION(1, 50); }, {"00:05", "00:10", "50"}},
+      {"play, then stop", [&] {
+         decks_.FL_PLAY(1);
+         rig_.scheduler.Advance(2000);
+         decks_.FL_STOP(1);
+       },
+       {"00:00", "00:10", "0"}},
+      {"a load of the long track after the stop", [&] { decks_.LoadTrack(long_track, 1); },
+       {"00:00", "03:20", "0"}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.run();
+    EXPECT_EQ(shown(), step.shown) << "at once";
+    rig_.scheduler.Advance(1000);
+    EXPECT_EQ(shown(), step.shown) << "and on the monitor's ticks";
+  }
   EXPECT_TRUE(rig_.messages.texts.empty());
 }
 
@@ -279,6 +327,24 @@ TEST_F(MonitorTest, ADeckThatMovesOnToAnUnreadableEntryShowsItOnceAndMovesPast) 
   EXPECT_EQ(decks_.deck(1).TrackFile, paths[2]);
   EXPECT_TRUE(rig_.channel(1).Playing());
   EXPECT_EQ(rig_.messages.texts.size(), 1u);
+}
+
+TEST_F(MonitorTest, AnAdvanceThatFailsOnEveryEntryStopsWithOneMessage) {
+  const std::vector<std::string> paths = ThreeTracks();  // Repeat is on
+  ASSERT_TRUE(rig_.playlists[0].Repeat());
+  kSpoilers[0].spoil(paths[1]);
+  kSpoilers[3].spoil(paths[2]);
+  decks_.FL_PLAY(1);
+  while (decks_.deck(1).TrackFile != paths[1]) rig_.scheduler.Advance(250);
+  // The track that played goes too: from here on nothing in the list plays.
+  kSpoilers[0].spoil(paths[0]);
+  rig_.scheduler.Advance(60000);
+  ASSERT_EQ(rig_.messages.texts.size(), 2u);
+  EXPECT_THAT(rig_.messages.texts[0], ::testing::HasSubstr("t1.wav")) << "the first failure";
+  EXPECT_EQ(rig_.messages.texts[1],
+            "None of the 3 entries of Play list A could be played: the automatic advance stopped.");
+  EXPECT_FALSE(decks_.deck(1).MonitorArmed);
+  EXPECT_FALSE(rig_.channel(1).Playing());
 }
 
 }  // namespace

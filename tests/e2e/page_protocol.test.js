@@ -208,8 +208,12 @@ test('message boxes queue, each with the title Quillon and one OK; keys stay wit
   fake.push({ t: 'msgbox', id: 2, text: 'Second message', title: 'Quillon' });
   // The same box again (as after a reconnect) is not shown twice.
   fake.push({ t: 'msgbox', id: 1, text: 'First message', title: 'Quillon' });
+  // The same message said again: the box shows it once, with how often.
+  fake.push({ t: 'msgbox', id: 1, text: 'First message', title: 'Quillon', count: 4 });
+  fake.push({ t: 'msgbox', id: 2, text: 'Second message', title: 'Quillon', count: 3 });
   const box = page.locator('#msgbox');
-  await box.locator('.msgbox-text', { hasText: 'First message' }).waitFor();
+  await box.locator('.msgbox-text', { hasText: '(4 times)' }).waitFor();
+  assert.equal(await box.locator('.msgbox-text').textContent(), 'First message\n(4 times)');
   assert.equal(await box.locator('.modal-title').textContent(), 'Quillon');
   assert.equal(await box.locator('button').count(), 1);
 
@@ -218,6 +222,7 @@ test('message boxes queue, each with the title Quillon and one OK; keys stay wit
   await page.keyboard.press('Control+KeyX');
   await page.keyboard.press('Enter');
   await box.locator('.msgbox-text', { hasText: 'Second message' }).waitFor();
+  assert.equal(await box.locator('.msgbox-text').textContent(), 'Second message\n(3 times)');
   await until(() => fake.sentOf('msgbox', from).length === 1, 'the first OK');
   await box.locator('button', { hasText: 'OK' }).click();
   await box.waitFor({ state: 'hidden' });

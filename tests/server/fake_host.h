@@ -35,9 +35,11 @@ class FakeHost : public Host {
     calls.push_back("key " + std::to_string(code) + " " + std::to_string(shift) + " " + source);
     return true;
   }
-  bool UiEvent(const platform::UiEvent& event) override {
+  bool UiEvent(const platform::UiEvent& event, std::string* refusal) override {
     calls.push_back("ui " + event.control + " " + std::to_string(event.index) + " " + event.event);
-    return event.control == "known";
+    if (event.control == "known") return true;
+    if (refusal) *refusal = "No control " + event.control;
+    return false;
   }
   bool AnswerDialog(std::optional<int> id, std::vector<std::string> paths) override {
     calls.push_back("dialog " + (id ? std::to_string(*id) : "-") + " " +

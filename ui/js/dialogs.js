@@ -26,9 +26,15 @@ function openModal(layer, okButton, onClose) {
   return close;
 }
 
+function boxText(box) {
+  return box.count > 1 ? `${box.text}\n(${box.count} times)` : box.text;
+}
+
 // The program's boxes carry an id: OK on one tells the program (onAcknowledge),
 // which otherwise shows it again to the next page that connects. A box this page
-// already shows or holds is not queued twice (it comes again after a reconnect).
+// already shows or holds is not queued twice (it comes again after a reconnect,
+// and again with a higher `count` when the same message was said once more: the
+// text is shown once, with how often it came).
 export class MessageBoxes {
   constructor({ focusMovie, connection }) {
     const layer = document.getElementById('msgbox');
@@ -42,15 +48,23 @@ export class MessageBoxes {
     this.onAcknowledge = (id) => connection.send({ t: 'msgbox', id });
     this.messages = {
       msgbox: (message) =>
-        this.show(message.text, message.title, Number.isInteger(message.id) ? message.id : undefined),
+        this.show(message.text, message.title, Number.isInteger(message.id) ? message.id : undefined,
+          Number.isInteger(message.count) ? message.count : 1),
     };
   }
 
   // Boxes that come while one shows wait their turn, in order.
-  show(text, title = 'Quillon', id = undefined) {
+  show(text, title = 'Quillon', id = undefined, count = 1) {
     const held = (box) => box && id !== undefined && box.id === id;
-    if (held(this.current) || this.queue.some(held)) return;
-    this.queue.push({ text: String(text ?? ''), title: title || 'Quillon', id });
+    const box = [this.current, ...this.queue].find(held);
+    if (box) {
+      if (count > box.count) {
+        box.count = count;
+        if (box === this.current) this.text.textContent = boxText(box);
+      }
+      return;
+    }
+    this.queue.push({ text: String(text ?? ''), title: title || 'Quillon', id, count });
     if (!this.current) this.next();
   }
 
@@ -61,7 +75,7 @@ export class MessageBoxes {
       this.onIdle();
       return;
     }
-    this.text.textContent = box.text;
+    this.text.textContent = boxText(box);
     this.title.textContent = box.title;
     openModal(this.layer, this.ok, () => {
       if (box.id !== undefined) this.onAcknowledge(box.id);
