@@ -145,8 +145,13 @@ int main() {
   }
   Figure("lookups answered with a tempo", found, "");
   Figure("lookup, asked to answered on the UI thread, p50 (ms)", Percentile(latency_ms, 0.5), "ms");
-  Figure("lookup, asked to answered on the UI thread, p99 (ms)", Percentile(latency_ms, 0.99),
-         "ms");
+  // The lookup as the deck sees it: asked on the UI thread, answered there.
+  // On a loaded machine this includes waiting for a processor after each
+  // post (compare the empty task below); the query's own cost is the next
+  // target.
+  const double trip = Percentile(latency_ms, 0.99);
+  Target("lookup, asked to answered on the UI thread, p99 (ms)", trip, "ms", trip <= 1.0,
+         "<= 1 ms");
   Figure("empty task, the same trip (the host's wake-ups), p50 (ms)", Percentile(floor_ms, 0.5),
          "ms");
   Figure("empty task, the same trip (the host's wake-ups), p99 (ms)", Percentile(floor_ms, 0.99),
