@@ -134,6 +134,8 @@ for frames in $SOAK_FRAMES; do
         `(${q.silentWindows} vs ${r.silentWindows}), discontinuities <= the reference ` +
         `(${q.discontinuities} vs ${r.discontinuities}): ${met ? "met" : "MISSED"}${note}`);' \
       "$quillon_line" "$reference_line" "$SOAK_SECONDS" "$frames" "$SOAK_LOAD" | tee -a "$out"
+    # A missed target fails the run, as a benchmark's does.
+    tail -n 1 "$out" | grep -q ': met' || status=1
   fi
   stop_load
   private_pulse_stop
