@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
-#include <list>
 #include <optional>
 #include <random>
 #include <set>
@@ -22,6 +21,7 @@
 #include "platform/log.h"
 #include "server/automation_api.h"
 #include "server/http_parts.h"
+#include "server/pending_connections.h"
 
 namespace quillon::server {
 namespace {
@@ -35,12 +35,6 @@ using nlohmann::json;
 
 constexpr size_t kMaxBody = 1 << 20;
 constexpr auto kPushSpacing = std::chrono::milliseconds(33);
-// Connections that have not presented the token yet, from one address and in
-// all. A new connection past either cap closes the oldest such one (of its
-// address first), so that a stranger can hold no more than this many
-// descriptors and never keep the page's next connection out.
-constexpr size_t kMaxPendingPerPeer = 16;
-constexpr size_t kMaxPending = 64;
 // What a page's socket may hold behind the message being written (events:
 // state pushes are coalesced, not queued). A page further behind is dropped.
 constexpr size_t kMaxQueuedBytes = 8 * kMaxBody;
@@ -86,19 +80,8 @@ class Server::Impl : public std::enable_shared_from_this<Server::Impl> {
   std::string Start();
   void Accept();
 
-  // Connections that have not presented the token, oldest first (see
-  // kMaxPending). A session is listed from its start until a request on it
-  // presents the token, or until it ends.
-  struct Pending {
-    std::weak_ptr<HttpSession> session;
-    std::string peer;
-  };
-  using PendingList = std::list<Pending>;
-  PendingList::iterator AddPending(const std::shared_ptr<HttpSession>& s, const std::string& peer);
-  void RemovePending(PendingList::iterator it);
-  // Before a new connection from `peer` is listed: closes the oldest pending
-  // connection of that address when it has kMaxPendingPerPeer, or the oldest
-  // of all when there are kMaxPending.
+  // Before a new connection from `peer` is listed in pending_: closes the
+  // one the list gives up to make room, if any.
   void MakeRoom(const std::string& peer);
 
   void Broadcast(const json& event);
@@ -127,9 +110,7 @@ class Server::Impl : public std::enable_shared_from_this<Server::Impl> {
   std::set<std::string> allowed_hosts_;
   std::vector<std::weak_ptr<WsSession>> sessions_;
   int pages_ = 0;  // WebSocket sessions, counted from the upgrade on
-  PendingList pending_;
-  std::map<std::string, size_t> pending_per_peer_;
-  bool evicting_ = false;  // logged once per stretch of evictions
+  PendingConnections<HttpSession> pending_;
   int port_ = 0;
 
  private:
@@ -307,14 +288,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   HttpSession(tcp::socket socket, std::shared_ptr<Server::Impl> server, std::string peer)
       : stream_(std::move(socket)), server_(std::move(server)), peer_(std::move(peer)) {}
   ~HttpSession() {
-    if (pending_) server_->RemovePending(*pending_);
+    if (pending_) server_->pending_.Remove(*pending_);
   }
   HttpSession(const HttpSession&) = delete;
   HttpSession& operator=(const HttpSession&) = delete;
 
   void Start() {
     server_->MakeRoom(peer_);
-    pending_ = server_->AddPending(shared_from_this(), peer_);
+    pending_ = server_->pending_.Add(shared_from_this(), peer_);
     Read();
   }
 
@@ -326,7 +307,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   // Closes a connection that never presented the token, to make room; the
-  // server has already taken it off its list.
+  // list has already let it go.
   void Evict() {
     pending_.reset();
     beast::error_code ignored;
@@ -363,7 +344,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     // a connection open with its body.
     Verdict verdict = Judge(req);
     if (verdict.authenticated && pending_) {
-      server_->RemovePending(*pending_);
+      server_->pending_.Remove(*pending_);
       pending_.reset();
     }
     if (!verdict.refusal.empty()) {
@@ -530,7 +511,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   beast::tcp_stream stream_;
   std::shared_ptr<Server::Impl> server_;
   std::string peer_;
-  std::optional<Server::Impl::PendingList::iterator> pending_;
+  std::optional<PendingConnections<HttpSession>::Handle> pending_;
   beast::flat_buffer buffer_;
   std::vector<char> drain_;
   std::optional<http::request_parser<http::string_body>> parser_;
@@ -618,53 +599,15 @@ void Server::Impl::Accept() {
   });
 }
 
-Server::Impl::PendingList::iterator Server::Impl::AddPending(
-    const std::shared_ptr<HttpSession>& s, const std::string& peer) {
-  ++pending_per_peer_[peer];
-  return pending_.insert(pending_.end(), Pending{s, peer});
-}
-
-void Server::Impl::RemovePending(PendingList::iterator it) {
-  auto count = pending_per_peer_.find(it->peer);
-  if (count != pending_per_peer_.end() && --count->second == 0) pending_per_peer_.erase(count);
-  pending_.erase(it);
-}
-
 void Server::Impl::MakeRoom(const std::string& peer) {
-  auto count = pending_per_peer_.find(peer);
-  const bool peer_full = count != pending_per_peer_.end() && count->second >= kMaxPendingPerPeer;
-  if (!peer_full && pending_.size() < kMaxPending) {
-    evicting_ = false;
-    return;
-  }
-  // The oldest one that has nothing waiting to be read: a request already
-  // sent (the page's next one, say) is judged before its connection can be
-  // taken for a stranger's. When every one has, the oldest.
-  auto victim = pending_.end();
-  auto first = pending_.end();
-  for (auto it = pending_.begin(); it != pending_.end(); ++it) {
-    if (peer_full && it->peer != peer) continue;
-    if (first == pending_.end()) first = it;
-    auto s = it->session.lock();
-    if (!s || !s->HasUnread()) {
-      victim = it;
-      break;
-    }
-  }
-  if (victim == pending_.end()) victim = first;
-  if (victim == pending_.end()) {
-    evicting_ = false;
-    return;
-  }
-  if (!evicting_) {
+  bool first = false;
+  std::shared_ptr<HttpSession> victim = pending_.MakeRoom(peer, &first);
+  if (first) {
     platform::LogWarning("closing the oldest connections without a token to make room (from " +
                          peer + ")");
   }
-  evicting_ = true;
-  auto s = victim->session.lock();
-  RemovePending(victim);
   // Its pending read or write ends with an error and takes the session along.
-  if (s) s->Evict();
+  if (victim) victim->Evict();
 }
 
 void Server::Impl::AddSession(const std::shared_ptr<WsSession>& s) { sessions_.push_back(s); }
