@@ -1,6 +1,7 @@
 #include "engine/voice.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -363,10 +364,6 @@ bool Voice::Render(int frames, int output_rate, float* bus_l, float* bus_r, bool
                  (applied_gain_r_ - applied_r0) / frames};
   // The sound's own gains, or unity for a caller applying last_gains_ later.
   const GainRamp gains = apply_gains ? last_gains_ : GainRamp{};
-  const float gain_l0 = gains.l0;
-  const float gain_r0 = gains.r0;
-  const float gain_l_step = gains.l_step;
-  const float gain_r_step = gains.r_step;
   float* out_l = scratch_l_.get();
   float* out_r = scratch_r_.get();
   if (stretch_state_ == StretchState::kStarting) StartStretch(frames, step);
@@ -386,25 +383,19 @@ bool Voice::Render(int frames, int output_rate, float* bus_l, float* bus_r, bool
     // Decoding behind the playhead: fade out over the block whose input is
     // the last there is, and back in once the input is there again.
     const float supply_step = ahead ? kFadeStep : -kFadeStep;
-    float env = env0;
-    float fade = head->fade;
-    float supply = head->supply;
-    for (int n = 0; n < frames; ++n) {
-      const float g = env * fade * supply;
-      bus_l[n] += out_l[n] * g * (gain_l0 + gain_l_step * n);
-      bus_r[n] += out_r[n] * g * (gain_r0 + gain_r_step * n);
-      env = std::clamp(env + env_step, 0.0f, 1.0f);
-      fade = std::clamp(fade + head->fade_step, 0.0f, 1.0f);
-      supply = std::clamp(supply + supply_step, 0.0f, 1.0f);
-    }
+    std::array<Level, 3> levels = {
+        {{env0, env_step}, {head->fade, head->fade_step}, {head->supply, supply_step}}};
+    AddToBus(out_l, out_r, frames, levels, gains, bus_l, bus_r);
+    const float fade = levels[1].value;
+    const float supply = levels[2].value;
     head->fade = fade;
     head->supply = supply;
     Advance(*head, frames, step);
     if (head->fade_step < 0.0f && (fade == 0.0f || supply == 0.0f)) StopHead(*head);
   }
   if (stretch_) {
-    RenderStretch(frames, step, {env0, env_step, gain_l0, gain_r0, gain_l_step, gain_r_step}, bus_l,
-                  bus_r);
+    RenderStretch(frames, step, {env0, env_step, gains.l0, gains.r0, gains.l_step, gains.r_step},
+                  bus_l, bus_r);
   }
   env_ = std::clamp(env0 + env_step * frames, 0.0f, 1.0f);
   if (env_step > 0 && env_ > env_target_) env_ = env_target_;
@@ -420,6 +411,48 @@ bool Voice::Render(int frames, int output_rate, float* bus_l, float* bus_r, bool
     }
   }
   return false;
+}
+
+void Voice::AddToBus(const float* out_l, const float* out_r, int frames, std::span<Level> levels,
+                     const GainRamp& gains, float* bus_l, float* bus_r) {
+  // A voice playing at its level (the usual case): no level moves over the
+  // block, and the same products are taken four frames at a time.
+  const bool held = std::all_of(levels.begin(), levels.end(), [](const Level& v) {
+    return v.value >= 0.0f && v.value <= 1.0f &&
+           (v.step == 0.0f || (v.step > 0.0f && v.value == 1.0f) ||
+            (v.step < 0.0f && v.value == 0.0f));
+  });
+  int n = 0;
+  if (held) {
+    using V4 = float __attribute__((vector_size(16)));
+    float g = levels[0].value;
+    for (size_t k = 1; k < levels.size(); ++k) g *= levels[k].value;
+    const V4 gv = {g, g, g, g};
+    const V4 l0 = {gains.l0, gains.l0, gains.l0, gains.l0};
+    const V4 r0 = {gains.r0, gains.r0, gains.r0, gains.r0};
+    const V4 l_step = {gains.l_step, gains.l_step, gains.l_step, gains.l_step};
+    const V4 r_step = {gains.r_step, gains.r_step, gains.r_step, gains.r_step};
+    for (; n + 4 <= frames; n += 4) {
+      const V4 at = {static_cast<float>(n), static_cast<float>(n + 1), static_cast<float>(n + 2),
+                     static_cast<float>(n + 3)};
+      V4 ol, orr, bl, br;
+      std::memcpy(&ol, out_l + n, sizeof ol);
+      std::memcpy(&orr, out_r + n, sizeof orr);
+      std::memcpy(&bl, bus_l + n, sizeof bl);
+      std::memcpy(&br, bus_r + n, sizeof br);
+      bl += ol * gv * (l0 + l_step * at);
+      br += orr * gv * (r0 + r_step * at);
+      std::memcpy(bus_l + n, &bl, sizeof bl);
+      std::memcpy(bus_r + n, &br, sizeof br);
+    }
+  }
+  for (; n < frames; ++n) {
+    float g = levels[0].value;
+    for (size_t k = 1; k < levels.size(); ++k) g *= levels[k].value;
+    bus_l[n] += out_l[n] * g * (gains.l0 + gains.l_step * static_cast<float>(n));
+    bus_r[n] += out_r[n] * g * (gains.r0 + gains.r_step * static_cast<float>(n));
+    for (Level& v : levels) v.value = std::clamp(v.value + v.step, 0.0f, 1.0f);
+  }
 }
 
 void Voice::Publish(uint64_t applied_seq) {

@@ -42,6 +42,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "engine/resampler.h"
 #include "engine/stretch_pipe.h"
@@ -254,6 +255,16 @@ class Voice {
   // The stretcher's next `frames`, or fewer; returns how many.
   int StretchOut(int frames, double step, float* out_l, float* out_r);
   void RenderStretch(int frames, double step, const Ramp& ramp, float* bus_l, float* bus_r);
+  // A level that glides by `step` a frame, held within 0..1 (the envelope,
+  // a head's fade, its supply).
+  struct Level {
+    float value;
+    float step;
+  };
+  // Adds `out` to the bus under the product of `levels` times `gains`, frame
+  // by frame; leaves each level where the block ends it.
+  static void AddToBus(const float* out_l, const float* out_r, int frames, std::span<Level> levels,
+                       const GainRamp& gains, float* bus_l, float* bus_r);
 
   // Target state, set by commands.
   Track* track_ = nullptr;

@@ -1,5 +1,6 @@
 // The key lock's render path of Voice (see voice.h).
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <utility>
 
@@ -293,16 +294,10 @@ void Voice::RenderStretch(int frames, double step, const Ramp& ramp, float* bus_
   }
   std::fill(out_l + got, out_l + frames, 0.0f);  // the worker fell behind
   std::fill(out_r + got, out_r + frames, 0.0f);
-  float env = ramp.env0;
-  float fade = stretch_fade_;
-  const float fade_step = StretchFadeStep();
-  for (int n = 0; n < frames; ++n) {
-    const float g = env * fade;
-    bus_l[n] += out_l[n] * g * (ramp.gain_l0 + ramp.gain_l_step * n);
-    bus_r[n] += out_r[n] * g * (ramp.gain_r0 + ramp.gain_r_step * n);
-    env = std::clamp(env + ramp.env_step, 0.0f, 1.0f);
-    fade = std::clamp(fade + fade_step, 0.0f, 1.0f);
-  }
+  std::array<Level, 2> levels = {{{ramp.env0, ramp.env_step}, {stretch_fade_, StretchFadeStep()}}};
+  AddToBus(out_l, out_r, frames, levels,
+           {ramp.gain_l0, ramp.gain_r0, ramp.gain_l_step, ramp.gain_r_step}, bus_l, bus_r);
+  const float fade = levels[1].value;
   stretch_fade_ = fade;
   if (stretch_state_ == StretchState::kOn) Advance(main_, got, step * StretchTempo());
   if (stretch_state_ == StretchState::kFadingOut && fade == 0.0f) Stretch(StretchEvent::kFadedOut);
