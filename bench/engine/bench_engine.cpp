@@ -271,12 +271,26 @@ std::pair<double, double> RenderStripMix(const Mix& mix, StripLoad load, int sec
 }
 
 void StripMix(const Mix& mix) {
+  // Rounds of the three in turn, the best of each kept: on a shared machine
+  // a round that lost its core's caches to a neighbour says nothing of the
+  // mix.
+  constexpr int kRounds = 5;
   std::printf(
       "Full mix (18 voices) plain, with both channel strips at work, and with both decks\n"
-      "  cued to a headphone output too; 20 s each, on this thread's CPU time\n");
-  const auto [plain, plain_cpu] = RenderStripMix(mix, StripLoad::kPlain, 20);
-  const auto [strips, strips_cpu] = RenderStripMix(mix, StripLoad::kStrips, 20);
-  const auto [head, head_cpu] = RenderStripMix(mix, StripLoad::kStripsAndHeadphones, 20);
+      "  cued to a headphone output too; %d rounds of 10 s each in turn, the best of each,\n"
+      "  on this thread's CPU time\n",
+      kRounds);
+  double plain = 0, plain_cpu = 0, strips = 0, strips_cpu = 0, head_cpu = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const auto [p, p_cpu] = RenderStripMix(mix, StripLoad::kPlain, 10);
+    const auto [s, s_cpu] = RenderStripMix(mix, StripLoad::kStrips, 10);
+    const auto [h, h_cpu] = RenderStripMix(mix, StripLoad::kStripsAndHeadphones, 10);
+    plain = std::max(plain, p);
+    plain_cpu = std::max(plain_cpu, p_cpu);
+    strips = std::max(strips, s);
+    strips_cpu = std::max(strips_cpu, s_cpu);
+    head_cpu = std::max(head_cpu, h_cpu);
+  }
   Figure("plain (x real time)", plain_cpu, "x");
   Target("gain, EQ and filter on both decks (x real time)", strips_cpu, "x", strips_cpu >= 100,
          ">= 100x");
