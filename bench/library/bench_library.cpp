@@ -257,7 +257,12 @@ int main(int argc, char** argv) {
     OnThreads(files, readers, [](const std::string& path) {
       library::TrackTags tags;
       std::string error;
-      library::ReadTrackTags(platform::Env::Default(), path, &tags, &error);
+      platform::FileStamp stamp;
+      auto file =
+          platform::Env::Default().OpenFile(path, platform::Env::OpenMode::kRead, &error);
+      if (file && file->Stamp(&stamp, &error)) {
+        library::ReadTrackTags(std::move(file), path, &tags, &error);
+      }
     });
     const double s = Seconds(t);
     bench::Figure("tag reads alone (not stored)", s, "s");

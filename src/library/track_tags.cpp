@@ -38,6 +38,7 @@ class EnvStream : public TagLib::IOStream {
     platform::FileStamp stamp;
     size_ = file_->Stamp(&stamp, &error) ? stamp.size_bytes : 0;
   }
+  ~EnvStream() override { Spare() = std::move(window_); }
 
   TagLib::FileName name() const override { return name_.c_str(); }
 
@@ -47,18 +48,18 @@ class EnvStream : public TagLib::IOStream {
     const int64_t want = std::min<int64_t>(static_cast<int64_t>(length), size_ - position_);
     // TagLib reads in small steps around a tag and the first frames: they
     // come from one read of the window around them, not a call each.
-    if (want < kWindow && (position_ < window_at_ ||
-                           position_ + want > window_at_ + static_cast<int64_t>(window_.size()))) {
-      window_.resize(static_cast<size_t>(std::min<int64_t>(kWindow, size_ - position_)));
+    if (want < kWindow &&
+        (position_ < window_at_ || position_ + want > window_at_ + window_size_)) {
       std::string error;
-      const int64_t got = file_->ReadAt(position_, window_.size(), window_.data(), &error);
+      const int64_t got = file_->ReadAt(
+          position_, static_cast<size_t>(std::min<int64_t>(kWindow, size_ - position_)),
+          window_.get(), &error);
       window_at_ = position_;
-      window_.resize(static_cast<size_t>(std::max<int64_t>(0, got)));
+      window_size_ = std::max<int64_t>(0, got);
       if (got < 0) failed_ = true;
     }
-    if (position_ >= window_at_ &&
-        position_ + want <= window_at_ + static_cast<int64_t>(window_.size())) {
-      const char* from = window_.data() + (position_ - window_at_);
+    if (position_ >= window_at_ && position_ + want <= window_at_ + window_size_) {
+      const char* from = window_.get() + (position_ - window_at_);
       position_ += want;
       return TagLib::ByteVector(from, static_cast<unsigned int>(want));
     }
@@ -97,8 +98,16 @@ class EnvStream : public TagLib::IOStream {
   int64_t position_ = 0;
   bool failed_ = false;
   static constexpr int64_t kWindow = 16384;
-  std::vector<char> window_;
+  // The window's bytes: a buffer per thread, lent to the stream reading on
+  // it for its life (allocating one per file cost more than its reads).
+  static std::unique_ptr<char[]>& Spare() {
+    thread_local std::unique_ptr<char[]> spare;
+    return spare;
+  }
+  std::unique_ptr<char[]> window_ =
+      Spare() ? std::move(Spare()) : std::make_unique_for_overwrite<char[]>(kWindow);
   int64_t window_at_ = 0;
+  int64_t window_size_ = 0;
 };
 
 std::string Utf8(const TagLib::String& s) {
@@ -121,8 +130,11 @@ const FieldNames& Names() {
   return names;
 }
 
+// `key` in upper case, as the map's keys are: looked up as is
+// (PropertyMap::find makes an upper-case copy of the key first).
 std::string First(const TagLib::PropertyMap& map, const TagLib::String& key) {
-  auto it = map.find(key);
+  const TagLib::SimplePropertyMap& keys = map;
+  auto it = keys.find(key);
   if (it == map.end() || it->second.isEmpty()) return "";
   return Utf8(it->second.front());
 }
@@ -213,9 +225,13 @@ bool HasCover(TagLib::File* file) {
   return false;
 }
 
-std::string LowerExtension(const std::filesystem::path& path) {
-  std::string ext = path.extension().string();
-  if (!ext.empty()) ext.erase(0, 1);
+// The extension of the file name ending `path`, in lower case ("" for none).
+std::string LowerExtension(std::string_view path) {
+  const size_t name = path.rfind('/');
+  path.remove_prefix(name == std::string_view::npos ? 0 : name + 1);
+  const size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return "";
+  std::string ext(path.substr(dot + 1));
   for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return ext;
 }
@@ -288,13 +304,13 @@ bool ReadTrackTags(platform::Env& env, const std::filesystem::path& path, TrackT
     if (error) *error = open_error;
     return false;
   }
-  return ReadTrackTags(std::move(opened), path, tags, error);
+  return ReadTrackTags(std::move(opened), path.string(), tags, error);
 }
 
-bool ReadTrackTags(std::unique_ptr<platform::OpenedFile> opened, const std::filesystem::path& path,
+bool ReadTrackTags(std::unique_ptr<platform::OpenedFile> opened, const std::string& path,
                    TrackTags* tags, std::string* error) {
   *tags = TrackTags{};
-  EnvStream stream(std::move(opened), path.string());
+  EnvStream stream(std::move(opened), path);
   const std::string format = LowerExtension(path);
   // MPEG audio is read as such at once (what TagLib would take a file of
   // that name for), with the stream's length measured here (MpegAudio);
@@ -322,7 +338,7 @@ bool ReadTrackTags(std::unique_ptr<platform::OpenedFile> opened, const std::file
   // whose stream cannot be measured (a single frame) still is.
   const bool measured = audio.sample_rate > 0;
   if (!file || !file->isValid() || (!measured && (!file->tag() || file->tag()->isEmpty()))) {
-    if (error) *error = "Not an audio file: " + path.string();
+    if (error) *error = "Not an audio file: " + path;
     return false;
   }
   tags->format = format;

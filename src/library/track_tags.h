@@ -34,7 +34,7 @@ struct TrackTags {
 bool ReadTrackTags(platform::Env& env, const std::filesystem::path& path, TrackTags* tags,
                    std::string* error);
 // The same for a file already opened (for reading) under the name `path`.
-bool ReadTrackTags(std::unique_ptr<platform::OpenedFile> file, const std::filesystem::path& path,
+bool ReadTrackTags(std::unique_ptr<platform::OpenedFile> file, const std::string& path,
                    TrackTags* tags, std::string* error);
 
 // A key as tags write it ("Am", "F#m", "Dbmaj", "A minor", "8A", "08B") in
