@@ -30,16 +30,15 @@ void Walk(platform::Env& env, const std::filesystem::path& root, std::vector<std
       report->errors.push_back(error);
       continue;
     }
-    if (dir.empty() || dir.back() != '/') dir += '/';
+    const std::string prefix = dir.empty() || dir.back() == '/' ? dir : dir + '/';
     for (const auto& e : entries) {
       if (Hidden(e.name)) continue;
       if (e.type == platform::Env::FileType::kDirectory) {
-        stack.push_back(dir + e.name);
+        stack.push_back(prefix + e.name);
       } else if (e.type == platform::Env::FileType::kRegular && HasAudioExtension(e.name)) {
-        files->push_back(dir + e.name);
+        files->push_back(prefix + e.name);
       }
     }
-    if (dir.size() > 1) dir.pop_back();
     report->folders.push_back(std::move(dir));
     if (control) control->total = static_cast<int64_t>(files->size());
   }
