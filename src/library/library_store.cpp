@@ -295,9 +295,12 @@ bool WriteBatch(db::Connection& c, int64_t folder_id, int64_t generation,
       " bitrate_kbps = excluded.bitrate_kbps, sample_rate = excluded.sample_rate,"
       " format = excluded.format, has_cover = excluded.has_cover, missing = 0,"
       " problem = excluded.problem";
-  auto store = [&](const char* sql, const ScannedFile& f) {
-    db::Statement* s = c.Prepare(sql);
+  // Each prepared once for the batch, reset before each row.
+  db::Statement* new_row = filling ? c.Prepare(insert_new.c_str()) : nullptr;
+  db::Statement* any_row = nullptr;
+  auto store = [&](db::Statement* s, const ScannedFile& f) {
     if (!s) return false;
+    s->Reset();
     const TrackTags& g = f.tags;
     return s->Bind(1, std::string_view(f.path))
         .Bind(2, folder_id)
@@ -323,22 +326,27 @@ bool WriteBatch(db::Connection& c, int64_t folder_id, int64_t generation,
         .Bind(22, std::string_view(f.problem))
         .Run();
   };
+  db::Statement* seen = nullptr;
   for (const ScannedFile& f : files) {
     if (!f.read) {
-      db::Statement* s =
-          c.Prepare("UPDATE tracks SET seen = ?2, missing = 0, folder_id = ?3 WHERE path = ?1");
-      if (!s ||
-          !s->Bind(1, std::string_view(f.path)).Bind(2, generation).Bind(3, folder_id).Run()) {
+      if (!seen) {
+        seen =
+            c.Prepare("UPDATE tracks SET seen = ?2, missing = 0, folder_id = ?3 WHERE path = ?1");
+      }
+      if (!seen) return false;
+      seen->Reset();
+      if (!seen->Bind(1, std::string_view(f.path)).Bind(2, generation).Bind(3, folder_id).Run()) {
         return false;
       }
       continue;
     }
     if (filling) {
-      if (!store(insert_new.c_str(), f)) return false;
+      if (!store(new_row, f)) return false;
       if (c.Changes() > 0) continue;
       // There already (a change the watcher stored meanwhile).
     }
-    if (!store(upsert.c_str(), f)) return false;
+    if (!any_row) any_row = c.Prepare(upsert.c_str());
+    if (!store(any_row, f)) return false;
   }
   if (last_id >= 0) {
     db::Statement* words = c.Prepare(

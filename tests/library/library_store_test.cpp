@@ -229,9 +229,8 @@ TEST(LibraryScan, ChangesMissingAndRenamesKeepWhatTheTrackHad) {
       EXPECT_EQ(r.play_count, 1);
       EXPECT_FALSE(r.missing);
     }
-    if (r.title == "Strobe") {
-      EXPECT_TRUE(r.missing);
-    }
+    // Only the deleted file is missing; the unchanged ones were seen again.
+    EXPECT_EQ(r.missing, r.title == "Strobe") << r.title;
   }
   EXPECT_EQ(rig.Search(*database, "crate:" + std::to_string(crate)).rows.at(0).path,
             "/music/deep/a.mp3");
