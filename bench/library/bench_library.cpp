@@ -258,8 +258,7 @@ int main(int argc, char** argv) {
       library::TrackTags tags;
       std::string error;
       platform::FileStamp stamp;
-      auto file =
-          platform::Env::Default().OpenFile(path, platform::Env::OpenMode::kRead, &error);
+      auto file = platform::Env::Default().OpenFile(path, platform::Env::OpenMode::kRead, &error);
       if (file && file->Stamp(&stamp, &error)) {
         library::ReadTrackTags(std::move(file), path, &tags, &error);
       }
@@ -273,8 +272,7 @@ int main(int argc, char** argv) {
   boost::asio::io_context io;
   Messages messages;
   const long rss_before_kb = RssKb();
-  auto database =
-      std::make_unique<db::Database>(home, io, messages, platform::Env::Default());
+  auto database = std::make_unique<db::Database>(home, io, messages, platform::Env::Default());
   const int64_t folder_id = library::CallDatabase<int64_t>(*database, [&](db::Connection& c) {
     bool inside = false;
     return library::AddFolder(c, root, 1, &inside);
@@ -295,8 +293,8 @@ int main(int argc, char** argv) {
       library::ScanFolder(*database, platform::Env::Default(), folder, control, never, options);
   const double scan_s = Seconds(scanned);
   bench::Figure("first scan, CPU time of all threads", CpuSeconds() - scan_cpu, "s");
-  bench::Figure("first scan, CPU time of the database thread",
-                database_cpu() - scan_database_cpu, "s");
+  bench::Figure("first scan, CPU time of the database thread", database_cpu() - scan_database_cpu,
+                "s");
   const int64_t tracks = library::CallDatabase<int64_t>(
       *database, [](db::Connection& c) { return library::TrackCount(c); });
   bench::Figure("tracks stored", static_cast<double>(tracks), "");

@@ -25,7 +25,8 @@ inline bool HasAudioExtension(std::string_view name) {
   if (dot == std::string_view::npos || dot == 0 || name.size() - dot < 2) return false;
   const std::string_view ext = name.substr(dot + 1);
   return std::any_of(kAudioExtensions.begin(), kAudioExtensions.end(), [ext](std::string_view e) {
-    return e.size() == ext.size() && std::equal(e.begin(), e.end(), ext.begin(), [](char a, char b) {
+    return e.size() == ext.size() &&
+           std::equal(e.begin(), e.end(), ext.begin(), [](char a, char b) {
              return a == std::tolower(static_cast<unsigned char>(b));
            });
   });

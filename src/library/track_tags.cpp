@@ -1,10 +1,10 @@
 #include "library/track_tags.h"
 
 #include <taglib/aifffile.h>
-#include <taglib/fileref.h>
-#include <taglib/flacfile.h>
 #include <taglib/apefooter.h>
 #include <taglib/apetag.h>
+#include <taglib/fileref.h>
+#include <taglib/flacfile.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mp4file.h>
 #include <taglib/mpegfile.h>
@@ -148,9 +148,9 @@ struct AudioFacts {
 // An MPEG stream's length and rate from its first frame: the frame count
 // of a VBR header (Xing, Info, VBRI) where it has one, else the bytes from
 // the first frame to the tags at the end at the first frame's bit rate.
-// Reading the last frame as well (finding it by a scan backwards from the
-// end) cost most of the time a whole MP3 took to read, for the same length
-// in every constant-rate file.
+// Finding the last frame as well (by a scan backwards from the end, a byte
+// at a time) took more than half the time a whole MP3 took to read, for the
+// same length in every constant-rate file.
 AudioFacts MpegAudio(TagLib::MPEG::File& file) {
   AudioFacts out;
   const long first = file.firstFrameOffset();
@@ -163,11 +163,11 @@ AudioFacts MpegAudio(TagLib::MPEG::File& file) {
   if (file.hasAPETag()) end -= static_cast<long>(file.APETag()->footer()->completeTagSize());
   const double bytes = static_cast<double>(std::max<long>(0, end - first));
   file.seek(first);
-  const TagLib::MPEG::XingHeader vbr(file.readBlock(static_cast<unsigned long>(
-      std::clamp(header.frameLength(), 0, 8192))));
+  const TagLib::MPEG::XingHeader vbr(
+      file.readBlock(static_cast<unsigned long>(std::clamp(header.frameLength(), 0, 8192))));
   if (vbr.isValid() && vbr.totalFrames() > 0 && header.samplesPerFrame() > 0) {
-    const double ms =
-        static_cast<double>(vbr.totalFrames()) * header.samplesPerFrame() * 1000.0 / out.sample_rate;
+    const double ms = static_cast<double>(vbr.totalFrames()) * header.samplesPerFrame() * 1000.0 /
+                      out.sample_rate;
     const double size = vbr.totalSize() > 0 ? static_cast<double>(vbr.totalSize()) : bytes;
     out.length_ms = static_cast<int64_t>(ms + 0.5);
     out.bitrate_kbps = ms > 0 ? static_cast<int>(size * 8.0 / ms + 0.5) : 0;

@@ -350,8 +350,8 @@ TEST(LibraryScan, FirstScanStoresAFileAlreadyThereOverItsRow) {
     f.read = true;
     f.tags.artist = "Artist";
     f.tags.title = title;
-    ASSERT_TRUE(CallDatabase<bool>(
-        *database, [&](db::Connection& c) { return WriteBatch(c, 1, 1, {f}, 1); }));
+    ASSERT_TRUE(CallDatabase<bool>(*database,
+                                   [&](db::Connection& c) { return WriteBatch(c, 1, 1, {f}, 1); }));
   }
   for (const bool indexed : {false, true}) {
     SCOPED_TRACE(indexed ? "indexed" : "as the first scan fills the library");
