@@ -2,8 +2,11 @@
 // ID3v2.3 in Latin-1 and UTF-16, ID3v2.4 in UTF-8, ID3v1 alone; FLAC and Ogg
 // with Vorbis comments): the first scan against `find` over the same tree,
 // search as the user types, and the memory the open library takes.
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../bench_report.h"
@@ -21,6 +25,7 @@
 #include "library/library_fixtures.h"
 #include "library/library_store.h"
 #include "library/scanner.h"
+#include "library/track_tags.h"
 
 namespace {
 
@@ -86,6 +91,62 @@ double Percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
   return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+}
+
+// Every regular file under `root`, walked as find walks it (the type from
+// the folder's entries, no stat).
+void ListFiles(const std::string& root, std::vector<std::string>* out) {
+  DIR* d = opendir(root.c_str());
+  if (!d) return;
+  while (const dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    if (e->d_type == DT_DIR) {
+      ListFiles(root + "/" + name, out);
+    } else if (e->d_type == DT_REG) {
+      out->push_back(root + "/" + name);
+    }
+  }
+  closedir(d);
+}
+
+// Runs `each` on every file on `threads` threads, taking files in turn.
+template <typename F>
+void OnThreads(const std::vector<std::string>& files, int threads, F each) {
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < files.size();) each(files[i]);
+  };
+  std::vector<std::thread> helpers;
+  for (int t = 1; t < threads; ++t) helpers.emplace_back(work);
+  work();
+  for (std::thread& t : helpers) t.join();
+}
+
+// The least any scan that reads tags must do: walk the tree, and open every
+// file and read its first 4 KB (where the tags of most files begin), on as
+// many threads as the scan reads tags with. On warm caches find reads only
+// the folders; this reads every file besides.
+double FloorSeconds(const std::string& root, int threads) {
+  auto t = Clock::now();
+  std::vector<std::string> files;
+  ListFiles(root, &files);
+  std::atomic<int64_t> bytes{0};
+  OnThreads(files, threads, [&bytes](const std::string& path) {
+    char block[4096];
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    const ssize_t n = ::pread(fd, block, sizeof block, 0);
+    if (n > 0) bytes += n;
+    ::close(fd);
+  });
+  return bytes > 0 ? Seconds(t) : 0;
+}
+
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 class Messages : public platform::MessageSink {
@@ -177,11 +238,41 @@ int main(int argc, char** argv) {
   const double find_best = *std::min_element(find_s.begin(), find_s.end());
   bench::Figure("find over the tree (best of 3)", find_best, "s");
 
+  library::ScanOptions options;
+  const int readers = library::TagReaderCount(options);
+  std::vector<double> floor_s;
+  for (int i = 0; i < 3; ++i) floor_s.push_back(FloorSeconds(root, readers));
+  const double floor_best = *std::min_element(floor_s.begin(), floor_s.end());
+  bench::Figure("threads reading tags", readers, "");
+  bench::Figure("floor: walk, open and read 4 KB of each file (best of 3)", floor_best, "s");
+  bench::Figure("floor time / find time", floor_best / find_best, "x");
+
+  // The tags alone, read as the scan reads them but not stored: what the
+  // scan costs beyond them is the database's.
+  {
+    std::vector<std::string> files;
+    ListFiles(root, &files);
+    auto t = Clock::now();
+    const double cpu = CpuSeconds();
+    OnThreads(files, readers, [](const std::string& path) {
+      library::TrackTags tags;
+      std::string error;
+      platform::FileStamp stamp;
+      auto file = platform::Env::Default().OpenFile(path, platform::Env::OpenMode::kRead, &error);
+      if (file && file->Stamp(&stamp, &error)) {
+        library::ReadTrackTags(std::move(file), path, &tags, &error);
+      }
+    });
+    const double s = Seconds(t);
+    bench::Figure("tag reads alone (not stored)", s, "s");
+    bench::Figure("tag reads alone, CPU time of all threads", CpuSeconds() - cpu, "s");
+    bench::Figure("tag reads alone time / find time", s / find_best, "x");
+  }
+
   boost::asio::io_context io;
   Messages messages;
   const long rss_before_kb = RssKb();
-  auto database =
-      std::make_unique<db::Database>(home, io, messages, platform::Env::Default());
+  auto database = std::make_unique<db::Database>(home, io, messages, platform::Env::Default());
   const int64_t folder_id = library::CallDatabase<int64_t>(*database, [&](db::Connection& c) {
     bool inside = false;
     return library::AddFolder(c, root, 1, &inside);
@@ -189,15 +280,21 @@ int main(int argc, char** argv) {
   library::FolderRow folder{folder_id, root, false, 0};
   library::ScanControl control;
   std::atomic<bool> never{false};
-  library::ScanOptions options;
   int64_t now = 1;
   options.now_ms = [&now] { return ++now; };
+  auto database_cpu = [&database] {
+    return library::CallDatabase<double>(*database,
+                                         [](db::Connection&) { return ThreadCpuSeconds(); });
+  };
+  const double scan_database_cpu = database_cpu();
   auto scanned = Clock::now();
   const double scan_cpu = CpuSeconds();
   library::ScanReport report =
       library::ScanFolder(*database, platform::Env::Default(), folder, control, never, options);
   const double scan_s = Seconds(scanned);
   bench::Figure("first scan, CPU time of all threads", CpuSeconds() - scan_cpu, "s");
+  bench::Figure("first scan, CPU time of the database thread", database_cpu() - scan_database_cpu,
+                "s");
   const int64_t tracks = library::CallDatabase<int64_t>(
       *database, [](db::Connection& c) { return library::TrackCount(c); });
   bench::Figure("tracks stored", static_cast<double>(tracks), "");
@@ -206,6 +303,7 @@ int main(int argc, char** argv) {
   bench::Figure("first scan rate", files / scan_s, "files/s");
   bench::Target("first scan time / find time", scan_s / find_best, "x", scan_s / find_best <= 5,
                 "<= 5");
+  bench::Figure("first scan time / floor time", scan_s / floor_best, "x");
   if (keep) return 0;
   auto rescanned = Clock::now();
   library::ScanFolder(*database, platform::Env::Default(), folder, control, never, options);

@@ -272,6 +272,8 @@ bool Connection::Exec(const char* sql) {
   return false;
 }
 
+int64_t Connection::Changes() const { return sqlite3_changes64(handle_); }
+
 bool Connection::Defer(const std::vector<std::string>& names) {
   for (const std::string& name : names) {
     // Prepared anew each time: reset, with its values unbound.

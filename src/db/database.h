@@ -91,6 +91,8 @@ class Connection {
   Statement* Prepare(const char* sql);
   // Runs fixed statements that return no rows; false (logged) on an error.
   bool Exec(const char* sql);
+  // Rows the last INSERT, UPDATE or DELETE that ended changed.
+  int64_t Changes() const;
 
   // Indexes and triggers set aside while many rows go in at once, to be made
   // again in one pass at the end by RestoreDeferred (far cheaper than keeping

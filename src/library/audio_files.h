@@ -18,12 +18,22 @@ inline constexpr std::array<std::string_view, 18> kAudioExtensions = {
     "wav", "mp3", "flac", "ogg", "oga", "opus", "aif", "aiff", "aifc",
     "mp2", "mp1", "caf",  "au",  "snd", "wv",   "w64", "rf64", "bwf"};
 
+// Whether the file name `name` (no folder) ends in one of them.
+inline bool HasAudioExtension(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  // A name that is only a dot and letters (".mp3") has no extension.
+  if (dot == std::string_view::npos || dot == 0 || name.size() - dot < 2) return false;
+  const std::string_view ext = name.substr(dot + 1);
+  return std::any_of(kAudioExtensions.begin(), kAudioExtensions.end(), [ext](std::string_view e) {
+    return e.size() == ext.size() &&
+           std::equal(e.begin(), e.end(), ext.begin(), [](char a, char b) {
+             return a == std::tolower(static_cast<unsigned char>(b));
+           });
+  });
+}
+
 inline bool IsAudioFileName(const std::filesystem::path& path) {
-  std::string ext = path.extension().string();
-  if (ext.size() < 2) return false;
-  ext.erase(0, 1);
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return std::find(kAudioExtensions.begin(), kAudioExtensions.end(), ext) != kAudioExtensions.end();
+  return HasAudioExtension(path.filename().string());
 }
 
 // Headerless data the engine plays by its extension alone; offered in the

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <filesystem>
+#include <string>
 
 namespace quillon::library {
 namespace {
@@ -222,6 +223,10 @@ int64_t BeginScan(db::Connection& c, int64_t folder_id) {
     std::vector<std::string> names;
     for (const Order& o : kOrder) names.emplace_back(o.index);
     names.emplace_back("tracks_problem");
+    // The folder's and the stamps' indexes serve only the scan's end
+    // (FinishScan), after they are built again.
+    names.emplace_back("tracks_folder");
+    names.emplace_back("tracks_stamp");
     names.emplace_back(kWordsTrigger);
     if (!c.Defer(names)) return 0;
   }
@@ -249,53 +254,55 @@ bool WriteBatch(db::Connection& c, int64_t folder_id, int64_t generation,
   db::Connection::Transaction t(c);
   if (!t.ok()) return false;
   // While the first scan fills the library, the words of the rows it adds
-  // are indexed for the whole batch at once (see BeginScan).
+  // are indexed for the whole batch at once (see BeginScan), and a file is
+  // added by a plain insert: nearly every one is new, and the full upsert
+  // (with the triggers its update would fire) costs a third more a row.
   int64_t last_id = -1;
-  if (c.IsDeferred(kWordsTrigger)) {
+  const bool filling = c.IsDeferred(kWordsTrigger);
+  if (filling) {
     db::Statement* last = c.Prepare("SELECT coalesce(max(id), 0) FROM tracks");
     if (!last || !last->Step()) return false;
     last_id = last->Int(0);
     last->Reset();
   }
-  for (const ScannedFile& f : files) {
-    if (!f.read) {
-      db::Statement* s =
-          c.Prepare("UPDATE tracks SET seen = ?2, missing = 0, folder_id = ?3 WHERE path = ?1");
-      if (!s ||
-          !s->Bind(1, std::string_view(f.path)).Bind(2, generation).Bind(3, folder_id).Run()) {
-        return false;
-      }
-      continue;
-    }
-    db::Statement* s = c.Prepare(
-        "INSERT INTO tracks (path, folder_id, size_bytes, mtime_ns, identity, seen, title, artist,"
-        " album, genre, comment, year, track_number, bpm, key, length_ms, bitrate_kbps,"
-        " sample_rate, format, has_cover, added_at, problem)"
-        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18,"
-        " ?19, ?20, ?21, ?22)"
-        " ON CONFLICT (path) DO UPDATE SET folder_id = excluded.folder_id,"
-        " analysed = CASE WHEN size_bytes = excluded.size_bytes AND mtime_ns = excluded.mtime_ns"
-        " THEN analysed ELSE 0 END,"
-        " size_bytes = excluded.size_bytes, mtime_ns = excluded.mtime_ns,"
-        " identity = excluded.identity, seen = excluded.seen, title = excluded.title,"
-        " artist = excluded.artist, album = excluded.album, genre = excluded.genre,"
-        " comment = excluded.comment, year = excluded.year, track_number = excluded.track_number,"
-        // A tag's tempo and key win; without one, what the analysis found
-        // stays while the file is the same, and goes with a changed file
-        // (analysed again).
-        " bpm = CASE WHEN excluded.bpm > 0 THEN excluded.bpm WHEN analysed <> 0 AND"
-        " size_bytes = excluded.size_bytes AND mtime_ns = excluded.mtime_ns THEN bpm ELSE 0 END,"
-        " key = CASE WHEN excluded.key <> '' THEN excluded.key WHEN analysed <> 0 AND"
-        " size_bytes = excluded.size_bytes AND mtime_ns = excluded.mtime_ns THEN key ELSE '' END,"
-        " loudness_lufs = CASE WHEN size_bytes = excluded.size_bytes AND"
-        " mtime_ns = excluded.mtime_ns THEN loudness_lufs END,"
-        " length_ms = excluded.length_ms,"
-        " bitrate_kbps = excluded.bitrate_kbps, sample_rate = excluded.sample_rate,"
-        " format = excluded.format, has_cover = excluded.has_cover, missing = 0,"
-        " problem = excluded.problem");
+  // The values ?1..?22 of both ways a file's row is written.
+  constexpr const char* kInsert =
+      "INSERT INTO tracks (path, folder_id, size_bytes, mtime_ns, identity, seen, title, artist,"
+      " album, genre, comment, year, track_number, bpm, key, length_ms, bitrate_kbps,"
+      " sample_rate, format, has_cover, added_at, problem)"
+      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18,"
+      " ?19, ?20, ?21, ?22)";
+  static const std::string insert_new = std::string(kInsert) + " ON CONFLICT (path) DO NOTHING";
+  static const std::string upsert =
+      std::string(kInsert) +
+      " ON CONFLICT (path) DO UPDATE SET folder_id = excluded.folder_id,"
+      " analysed = CASE WHEN size_bytes = excluded.size_bytes AND mtime_ns = excluded.mtime_ns"
+      " THEN analysed ELSE 0 END,"
+      " size_bytes = excluded.size_bytes, mtime_ns = excluded.mtime_ns,"
+      " identity = excluded.identity, seen = excluded.seen, title = excluded.title,"
+      " artist = excluded.artist, album = excluded.album, genre = excluded.genre,"
+      " comment = excluded.comment, year = excluded.year, track_number = excluded.track_number,"
+      // A tag's tempo and key win; without one, what the analysis found
+      // stays while the file is the same, and goes with a changed file
+      // (analysed again).
+      " bpm = CASE WHEN excluded.bpm > 0 THEN excluded.bpm WHEN analysed <> 0 AND"
+      " size_bytes = excluded.size_bytes AND mtime_ns = excluded.mtime_ns THEN bpm ELSE 0 END,"
+      " key = CASE WHEN excluded.key <> '' THEN excluded.key WHEN analysed <> 0 AND"
+      " size_bytes = excluded.size_bytes AND mtime_ns = excluded.mtime_ns THEN key ELSE '' END,"
+      " loudness_lufs = CASE WHEN size_bytes = excluded.size_bytes AND"
+      " mtime_ns = excluded.mtime_ns THEN loudness_lufs END,"
+      " length_ms = excluded.length_ms,"
+      " bitrate_kbps = excluded.bitrate_kbps, sample_rate = excluded.sample_rate,"
+      " format = excluded.format, has_cover = excluded.has_cover, missing = 0,"
+      " problem = excluded.problem";
+  // Each prepared once for the batch, reset before each row.
+  db::Statement* new_row = filling ? c.Prepare(insert_new.c_str()) : nullptr;
+  db::Statement* any_row = nullptr;
+  auto store = [&](db::Statement* s, const ScannedFile& f) {
     if (!s) return false;
+    s->Reset();
     const TrackTags& g = f.tags;
-    s->Bind(1, std::string_view(f.path))
+    return s->Bind(1, std::string_view(f.path))
         .Bind(2, folder_id)
         .Bind(3, f.size_bytes)
         .Bind(4, f.mtime_ns)
@@ -316,8 +323,30 @@ bool WriteBatch(db::Connection& c, int64_t folder_id, int64_t generation,
         .Bind(19, std::string_view(g.format))
         .Bind(20, int64_t{g.has_cover})
         .Bind(21, now_ms)
-        .Bind(22, std::string_view(f.problem));
-    if (!s->Run()) return false;
+        .Bind(22, std::string_view(f.problem))
+        .Run();
+  };
+  db::Statement* seen = nullptr;
+  for (const ScannedFile& f : files) {
+    if (!f.read) {
+      if (!seen) {
+        seen =
+            c.Prepare("UPDATE tracks SET seen = ?2, missing = 0, folder_id = ?3 WHERE path = ?1");
+      }
+      if (!seen) return false;
+      seen->Reset();
+      if (!seen->Bind(1, std::string_view(f.path)).Bind(2, generation).Bind(3, folder_id).Run()) {
+        return false;
+      }
+      continue;
+    }
+    if (filling) {
+      if (!store(new_row, f)) return false;
+      if (c.Changes() > 0) continue;
+      // There already (a change the watcher stored meanwhile).
+    }
+    if (!any_row) any_row = c.Prepare(upsert.c_str());
+    if (!store(any_row, f)) return false;
   }
   if (last_id >= 0) {
     db::Statement* words = c.Prepare(
@@ -367,9 +396,12 @@ int64_t FinishScan(db::Connection& c, int64_t folder_id, int64_t generation,
     std::string path;
   };
   std::vector<Fresh> fresh;
+  // Only those a missing track could be (one of their size is missing):
+  // after a first scan, none.
   db::Statement* s = c.Prepare(
-      "SELECT id, size_bytes, identity, path FROM tracks WHERE folder_id = ?1 AND seen = ?2"
-      " AND added_at >= ?3 AND play_count = 0 AND missing = 0");
+      "SELECT id, size_bytes, identity, path FROM tracks f WHERE folder_id = ?1 AND seen = ?2"
+      " AND added_at >= ?3 AND play_count = 0 AND missing = 0 AND EXISTS (SELECT 1 FROM tracks"
+      " WHERE missing = 1 AND size_bytes = f.size_bytes)");
   if (!s) return 0;
   s->Bind(1, folder_id).Bind(2, generation).Bind(3, scan_start_ms);
   while (s->Step()) {

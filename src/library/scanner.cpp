@@ -11,15 +11,16 @@ namespace {
 
 bool Hidden(const std::string& name) { return !name.empty() && name.front() == '.'; }
 
-// Walks `root`: the audio files under it and the folders walked.
+// Walks `root`: the audio files under it and the folders walked. Paths are
+// joined as text: a path object per entry cost more than the listing.
 void Walk(platform::Env& env, const std::filesystem::path& root, std::vector<std::string>* files,
           ScanReport* report, ScanControl* control, const std::atomic<bool>& cancelled) {
   std::set<std::string> visited;
-  std::vector<std::filesystem::path> stack{root};
+  std::vector<std::string> stack{root.string()};
   std::vector<platform::Env::DirEntry> entries;
   while (!stack.empty()) {
     if (cancelled || (control && control->stop)) return;
-    const std::filesystem::path dir = std::move(stack.back());
+    std::string dir = std::move(stack.back());
     stack.pop_back();
     const std::string identity = env.FolderIdentity(dir);
     // A folder reached again through a link is walked once.
@@ -29,15 +30,16 @@ void Walk(platform::Env& env, const std::filesystem::path& root, std::vector<std
       report->errors.push_back(error);
       continue;
     }
-    report->folders.push_back(dir.string());
+    const std::string prefix = dir.empty() || dir.back() == '/' ? dir : dir + '/';
     for (const auto& e : entries) {
       if (Hidden(e.name)) continue;
       if (e.type == platform::Env::FileType::kDirectory) {
-        stack.push_back(dir / e.name);
-      } else if (e.type == platform::Env::FileType::kRegular && IsAudioFileName(e.name)) {
-        files->push_back((dir / e.name).string());
+        stack.push_back(prefix + e.name);
+      } else if (e.type == platform::Env::FileType::kRegular && HasAudioExtension(e.name)) {
+        files->push_back(prefix + e.name);
       }
     }
+    report->folders.push_back(std::move(dir));
     if (control) control->total = static_cast<int64_t>(files->size());
   }
 }
@@ -47,9 +49,14 @@ ScannedFile Examine(platform::Env& env, const std::string& path, const KnownStam
   ScannedFile f;
   f.path = path;
   *skip = false;
-  platform::Env::FileStamp stamp;
+  platform::FileStamp stamp;
   std::string error;
-  if (!env.StampOf(path, &stamp, &error)) {
+  // A file known already is looked at first: most are unchanged, and not
+  // opened. A new one is opened at once, its stamp taken from the open file
+  // (one that will not open is looked at by name, and fails as before).
+  std::unique_ptr<platform::OpenedFile> file;
+  if (!known) file = env.OpenFile(path, platform::Env::OpenMode::kRead, &error);
+  if (!(file ? file->Stamp(&stamp, &error) : env.StampOf(path, &stamp, &error))) {
     f.read = true;
     f.problem = error;
     ++report->problems;
@@ -65,13 +72,10 @@ ScannedFile Examine(platform::Env& env, const std::string& path, const KnownStam
   }
   f.read = true;
   ++report->read;
-  if (!ReadTrackTags(env, path, &f.tags, &f.problem)) ++report->problems;
+  const bool read = file ? ReadTrackTags(std::move(file), path, &f.tags, &f.problem)
+                         : ReadTrackTags(env, path, &f.tags, &f.problem);
+  if (!read) ++report->problems;
   return f;
-}
-
-int TagReaders(const ScanOptions& options) {
-  if (options.tag_readers > 0) return options.tag_readers;
-  return static_cast<int>(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, 4));
 }
 
 // Examines files[first, end) on `readers` threads (the caller's among them):
@@ -133,6 +137,11 @@ void Store(db::Database& database, int64_t folder_id, int64_t generation,
 
 }  // namespace
 
+int TagReaderCount(const ScanOptions& options) {
+  if (options.tag_readers > 0) return options.tag_readers;
+  return static_cast<int>(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, 4));
+}
+
 ScanReport ScanFolder(db::Database& database, platform::Env& env, const FolderRow& folder,
                       ScanControl& control, const std::atomic<bool>& cancelled,
                       const ScanOptions& options) {
@@ -144,12 +153,16 @@ ScanReport ScanFolder(db::Database& database, platform::Env& env, const FolderRo
   if (generation == 0) return report;
   std::vector<std::string> files;
   Walk(env, folder.path, &files, &report, &control, cancelled);
+  // In the order of their names, the rows go in at the end of the paths'
+  // index rather than all over it (half the cost of a row), and a folder's
+  // files are read together.
+  std::sort(files.begin(), files.end());
   std::map<std::string, KnownStamp> known;
   database.Submit([&known, folder_id](db::Connection& c) { known = KnownStamps(c, folder_id); });
   database.Drain();
   std::vector<ScannedFile> batch;
   std::future<bool> in_flight;
-  const int readers = TagReaders(options);
+  const int readers = TagReaderCount(options);
   for (size_t first = 0; first < files.size();) {
     if (cancelled || control.stop) break;
     const size_t end = std::min(files.size(), first + static_cast<size_t>(options.batch_files));

@@ -53,6 +53,9 @@ struct ScanOptions {
   std::function<int64_t()> now_ms;
 };
 
+// How many threads read tags at once under `options`.
+int TagReaderCount(const ScanOptions& options);
+
 // Worker thread. Scans `folder` whole. Waits on the database thread for each
 // batch, so the caller must not be that thread or the UI thread.
 ScanReport ScanFolder(db::Database& database, platform::Env& env, const FolderRow& folder,

@@ -1,16 +1,20 @@
 #include "library/track_tags.h"
 
 #include <taglib/aifffile.h>
+#include <taglib/apefooter.h>
+#include <taglib/apetag.h>
 #include <taglib/fileref.h>
 #include <taglib/flacfile.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mp4file.h>
 #include <taglib/mpegfile.h>
+#include <taglib/mpegheader.h>
 #include <taglib/opusfile.h>
 #include <taglib/tiostream.h>
 #include <taglib/tpropertymap.h>
 #include <taglib/vorbisfile.h>
 #include <taglib/wavfile.h>
+#include <taglib/xingheader.h>
 #include <taglib/xiphcomment.h>
 
 #include <algorithm>
@@ -31,8 +35,10 @@ class EnvStream : public TagLib::IOStream {
   EnvStream(std::unique_ptr<platform::OpenedFile> file, std::string name)
       : file_(std::move(file)), name_(std::move(name)) {
     std::string error;
-    if (!file_->Size(&size_, &error)) size_ = 0;
+    platform::FileStamp stamp;
+    size_ = file_->Stamp(&stamp, &error) ? stamp.size_bytes : 0;
   }
+  ~EnvStream() override { Spare() = std::move(window_); }
 
   TagLib::FileName name() const override { return name_.c_str(); }
 
@@ -42,18 +48,18 @@ class EnvStream : public TagLib::IOStream {
     const int64_t want = std::min<int64_t>(static_cast<int64_t>(length), size_ - position_);
     // TagLib reads in small steps around a tag and the first frames: they
     // come from one read of the window around them, not a call each.
-    if (want < kWindow && (position_ < window_at_ ||
-                           position_ + want > window_at_ + static_cast<int64_t>(window_.size()))) {
-      window_.resize(static_cast<size_t>(std::min<int64_t>(kWindow, size_ - position_)));
+    if (want < kWindow &&
+        (position_ < window_at_ || position_ + want > window_at_ + window_size_)) {
       std::string error;
-      const int64_t got = file_->ReadAt(position_, window_.size(), window_.data(), &error);
+      const int64_t got = file_->ReadAt(
+          position_, static_cast<size_t>(std::min<int64_t>(kWindow, size_ - position_)),
+          window_.get(), &error);
       window_at_ = position_;
-      window_.resize(static_cast<size_t>(std::max<int64_t>(0, got)));
+      window_size_ = std::max<int64_t>(0, got);
       if (got < 0) failed_ = true;
     }
-    if (position_ >= window_at_ &&
-        position_ + want <= window_at_ + static_cast<int64_t>(window_.size())) {
-      const char* from = window_.data() + (position_ - window_at_);
+    if (position_ >= window_at_ && position_ + want <= window_at_ + window_size_) {
+      const char* from = window_.get() + (position_ - window_at_);
       position_ += want;
       return TagLib::ByteVector(from, static_cast<unsigned int>(want));
     }
@@ -92,8 +98,16 @@ class EnvStream : public TagLib::IOStream {
   int64_t position_ = 0;
   bool failed_ = false;
   static constexpr int64_t kWindow = 16384;
-  std::vector<char> window_;
+  // The window's bytes: a buffer per thread, lent to the stream reading on
+  // it for its life (allocating one per file cost more than its reads).
+  static std::unique_ptr<char[]>& Spare() {
+    thread_local std::unique_ptr<char[]> spare;
+    return spare;
+  }
+  std::unique_ptr<char[]> window_ =
+      Spare() ? std::move(Spare()) : std::make_unique_for_overwrite<char[]>(kWindow);
   int64_t window_at_ = 0;
+  int64_t window_size_ = 0;
 };
 
 std::string Utf8(const TagLib::String& s) {
@@ -103,10 +117,74 @@ std::string Utf8(const TagLib::String& s) {
   return out;
 }
 
-std::string First(const TagLib::PropertyMap& map, const char* key) {
-  auto it = map.find(key);
+// The names of the fields read, made once: a name made per lookup costs
+// more than the lookup.
+struct FieldNames {
+  TagLib::String title{"TITLE"}, artist{"ARTIST"}, album{"ALBUM"}, genre{"GENRE"},
+      comment{"COMMENT"}, date{"DATE"}, track_number{"TRACKNUMBER"}, bpm{"BPM"},
+      initial_key{"INITIALKEY"}, key{"KEY"};
+};
+
+const FieldNames& Names() {
+  static const FieldNames names;
+  return names;
+}
+
+// `key` in upper case, as the map's keys are: looked up as is
+// (PropertyMap::find makes an upper-case copy of the key first).
+std::string First(const TagLib::PropertyMap& map, const TagLib::String& key) {
+  const TagLib::SimplePropertyMap& keys = map;
+  auto it = keys.find(key);
   if (it == map.end() || it->second.isEmpty()) return "";
   return Utf8(it->second.front());
+}
+
+struct AudioFacts {
+  int64_t length_ms = 0;
+  int bitrate_kbps = 0;
+  int sample_rate = 0;
+};
+
+// An MPEG stream's length and rate from its first frame: the frame count
+// of a VBR header (Xing, Info, VBRI) where it has one, else the bytes from
+// the first frame to the tags at the end at the first frame's bit rate.
+// Finding the last frame as well (by a scan backwards from the end, a byte
+// at a time) took more than half the time a whole MP3 took to read, for the
+// same length in every constant-rate file.
+AudioFacts MpegAudio(TagLib::MPEG::File& file) {
+  AudioFacts out;
+  const long first = file.firstFrameOffset();
+  if (first < 0) return out;
+  const TagLib::MPEG::Header header(&file, first, false);
+  if (!header.isValid() || header.sampleRate() <= 0) return out;
+  out.sample_rate = header.sampleRate();
+  long end = file.length();
+  if (file.hasID3v1Tag()) end -= 128;
+  if (file.hasAPETag()) end -= static_cast<long>(file.APETag()->footer()->completeTagSize());
+  const double bytes = static_cast<double>(std::max<long>(0, end - first));
+  file.seek(first);
+  const TagLib::MPEG::XingHeader vbr(
+      file.readBlock(static_cast<unsigned long>(std::clamp(header.frameLength(), 0, 8192))));
+  if (vbr.isValid() && vbr.totalFrames() > 0 && header.samplesPerFrame() > 0) {
+    const double ms = static_cast<double>(vbr.totalFrames()) * header.samplesPerFrame() * 1000.0 /
+                      out.sample_rate;
+    const double size = vbr.totalSize() > 0 ? static_cast<double>(vbr.totalSize()) : bytes;
+    out.length_ms = static_cast<int64_t>(ms + 0.5);
+    out.bitrate_kbps = ms > 0 ? static_cast<int>(size * 8.0 / ms + 0.5) : 0;
+  } else if (header.bitrate() > 0) {
+    out.bitrate_kbps = header.bitrate();
+    out.length_ms = static_cast<int64_t>(bytes * 8.0 / header.bitrate() + 0.5);
+  }
+  return out;
+}
+
+AudioFacts FactsOf(const TagLib::AudioProperties* audio) {
+  AudioFacts out;
+  if (!audio) return out;
+  out.sample_rate = std::max(0, audio->sampleRate());
+  out.length_ms = std::max(0, audio->lengthInMilliseconds());
+  out.bitrate_kbps = std::max(0, audio->bitrate());
+  return out;
 }
 
 double ParseBpm(const std::string& text) {
@@ -147,9 +225,13 @@ bool HasCover(TagLib::File* file) {
   return false;
 }
 
-std::string LowerExtension(const std::filesystem::path& path) {
-  std::string ext = path.extension().string();
-  if (!ext.empty()) ext.erase(0, 1);
+// The extension of the file name ending `path`, in lower case ("" for none).
+std::string LowerExtension(std::string_view path) {
+  const size_t name = path.rfind('/');
+  path.remove_prefix(name == std::string_view::npos ? 0 : name + 1);
+  const size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return "";
+  std::string ext(path.substr(dot + 1));
   for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return ext;
 }
@@ -222,41 +304,63 @@ bool ReadTrackTags(platform::Env& env, const std::filesystem::path& path, TrackT
     if (error) *error = open_error;
     return false;
   }
-  EnvStream stream(std::move(opened), path.string());
-  TagLib::FileRef ref(&stream, true, TagLib::AudioProperties::Average);
+  return ReadTrackTags(std::move(opened), path.string(), tags, error);
+}
+
+bool ReadTrackTags(std::unique_ptr<platform::OpenedFile> opened, const std::string& path,
+                   TrackTags* tags, std::string* error) {
+  *tags = TrackTags{};
+  EnvStream stream(std::move(opened), path);
+  const std::string format = LowerExtension(path);
+  // MPEG audio is read as such at once (what TagLib would take a file of
+  // that name for), with the stream's length measured here (MpegAudio);
+  // every other name goes through TagLib's choice by name and content.
+  std::unique_ptr<TagLib::MPEG::File> mpeg;
+  TagLib::FileRef ref;
+  TagLib::File* file = nullptr;
+  AudioFacts audio;
+  if (format == "mp3" || format == "mp2") {
+    mpeg = std::make_unique<TagLib::MPEG::File>(&stream, TagLib::ID3v2::FrameFactory::instance(),
+                                                false);
+    if (!stream.failed() && mpeg->isValid()) audio = MpegAudio(*mpeg);
+    file = mpeg.get();
+  } else {
+    ref = TagLib::FileRef(&stream, true, TagLib::AudioProperties::Average);
+    file = ref.file();
+    if (file) audio = FactsOf(ref.audioProperties());
+  }
   if (stream.failed()) {
     if (error) *error = platform::FileErrorText("Cannot read", path, "read error");
     return false;
   }
   // A name that promises audio over bytes holding neither sound nor a tag
   // (TagLib takes any file named .mp3 for one) is no track; a tagged file
-  // whose stream TagLib cannot measure (a single frame) still is.
-  TagLib::AudioProperties* audio = ref.isNull() ? nullptr : ref.audioProperties();
-  const bool measured = audio && audio->sampleRate() > 0;
-  if (ref.isNull() || !ref.file()->isValid() ||
-      (!measured && (!ref.tag() || ref.tag()->isEmpty()))) {
-    if (error) *error = "Not an audio file: " + path.string();
+  // whose stream cannot be measured (a single frame) still is.
+  const bool measured = audio.sample_rate > 0;
+  if (!file || !file->isValid() || (!measured && (!file->tag() || file->tag()->isEmpty()))) {
+    if (error) *error = "Not an audio file: " + path;
     return false;
   }
-  tags->format = LowerExtension(path);
+  tags->format = format;
   if (measured) {
-    tags->length_ms = std::max(0, audio->lengthInMilliseconds());
-    tags->bitrate_kbps = std::max(0, audio->bitrate());
-    tags->sample_rate = audio->sampleRate();
+    tags->length_ms = audio.length_ms;
+    tags->bitrate_kbps = audio.bitrate_kbps;
+    tags->sample_rate = audio.sample_rate;
   }
-  const TagLib::PropertyMap map = ref.file()->properties();
-  tags->title = First(map, "TITLE");
-  tags->artist = First(map, "ARTIST");
-  tags->album = First(map, "ALBUM");
-  tags->genre = First(map, "GENRE");
-  tags->comment = First(map, "COMMENT");
-  tags->year = std::clamp(std::atoi(First(map, "DATE").c_str()), 0, 9999);
-  tags->track_number = std::clamp(std::atoi(First(map, "TRACKNUMBER").c_str()), 0, 99999);
-  tags->bpm = ParseBpm(First(map, "BPM"));
-  std::string key = First(map, "INITIALKEY");
-  if (key.empty()) key = First(map, "KEY");
+  const TagLib::PropertyMap map = mpeg ? mpeg->properties() : file->properties();
+  const FieldNames& names = Names();
+  tags->title = First(map, names.title);
+  tags->artist = First(map, names.artist);
+  tags->album = First(map, names.album);
+  tags->genre = First(map, names.genre);
+  tags->comment = First(map, names.comment);
+  tags->year = std::clamp(std::atoi(First(map, names.date).c_str()), 0, 9999);
+  tags->track_number = std::clamp(std::atoi(First(map, names.track_number).c_str()), 0, 99999);
+  tags->bpm = ParseBpm(First(map, names.bpm));
+  std::string key = First(map, names.initial_key);
+  if (key.empty()) key = First(map, names.key);
   tags->key = KeyToWheel(key);
-  tags->has_cover = HasCover(ref.file());
+  tags->has_cover = HasCover(file);
   return true;
 }
 

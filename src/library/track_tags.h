@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,9 @@ struct TrackTags {
 // for the user) when the file cannot be read or is not audio TagLib knows.
 bool ReadTrackTags(platform::Env& env, const std::filesystem::path& path, TrackTags* tags,
                    std::string* error);
+// The same for a file already opened (for reading) under the name `path`.
+bool ReadTrackTags(std::unique_ptr<platform::OpenedFile> file, const std::string& path,
+                   TrackTags* tags, std::string* error);
 
 // A key as tags write it ("Am", "F#m", "Dbmaj", "A minor", "8A", "08B") in
 // wheel notation ("8A" minor, "8B" major), or empty when it names no key.

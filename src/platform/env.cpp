@@ -19,7 +19,8 @@ bool IsMissingErrno(int e) { return e == ENOENT || e == ENOTDIR; }
 // Opens `path` without waiting on it and keeps it only when it is a regular
 // file: a FIFO opened for reading would wait for a writer, and testing the
 // type before opening would leave a window to swap the name.
-int OpenRegular(const std::filesystem::path& path, int flags, std::string* error, bool* missing) {
+int OpenRegular(const std::filesystem::path& path, int flags, std::string* error, bool* missing,
+                struct stat* opened = nullptr) {
   *missing = false;
   if (HoldsNul(path)) {
     if (error) *error = FileErrorText("Cannot open", path, ENOENT);
@@ -38,14 +39,31 @@ int OpenRegular(const std::filesystem::path& path, int flags, std::string* error
     ::close(fd);
     return -1;
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // The status flags as opened, less O_NONBLOCK (the access mode is not
+  // among the flags F_SETFL sets).
+  ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  if (opened) *opened = st;
   return fd;
+}
+
+FileStamp StampOfStat(const struct stat& st) {
+  FileStamp stamp;
+  stamp.size_bytes = st.st_size;
+  stamp.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  stamp.identity = (static_cast<uint64_t>(st.st_dev) << 40) ^ static_cast<uint64_t>(st.st_ino);
+  return stamp;
 }
 
 class PosixFile : public OpenedFile {
  public:
-  PosixFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  PosixFile(int fd, std::filesystem::path path, const struct stat& opened)
+      : fd_(fd), path_(std::move(path)), opened_(opened) {}
   ~PosixFile() override { ::close(fd_); }
+
+  bool Stamp(FileStamp* stamp, std::string*) override {
+    *stamp = StampOfStat(opened_);
+    return true;
+  }
 
   bool Size(int64_t* bytes, std::string* error) override {
     struct stat st;
@@ -96,6 +114,7 @@ class PosixFile : public OpenedFile {
  private:
   int fd_;
   std::filesystem::path path_;
+  struct stat opened_;
 };
 
 class PosixEnv : public Env {
@@ -202,9 +221,7 @@ class PosixEnv : public Env {
       if (error) *error = NotRegularFileText("Cannot open", path);
       return false;
     }
-    stamp->size_bytes = st.st_size;
-    stamp->mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    stamp->identity = (static_cast<uint64_t>(st.st_dev) << 40) ^ static_cast<uint64_t>(st.st_ino);
+    *stamp = StampOfStat(st);
     return true;
   }
 
@@ -230,9 +247,10 @@ class PosixEnv : public Env {
   std::unique_ptr<OpenedFile> OpenFile(const std::filesystem::path& path, OpenMode mode,
                                        std::string* error) override {
     bool missing = false;
-    int fd = OpenRegular(path, mode == OpenMode::kRead ? O_RDONLY : O_RDWR, error, &missing);
+    struct stat st;
+    int fd = OpenRegular(path, mode == OpenMode::kRead ? O_RDONLY : O_RDWR, error, &missing, &st);
     if (fd < 0) return nullptr;
-    return std::make_unique<PosixFile>(fd, path);
+    return std::make_unique<PosixFile>(fd, path, st);
   }
 };
 

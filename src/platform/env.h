@@ -20,12 +20,27 @@
 
 namespace quillon::platform {
 
+// What says whether a regular file changed, and which file it is whatever
+// its name: `identity` is the same for two names of one file (0 when the
+// file system does not say), `mtime_ns` 0 when unknown.
+struct FileStamp {
+  int64_t size_bytes = 0;
+  int64_t mtime_ns = 0;
+  uint64_t identity = 0;
+};
+
 // A file opened by Env::OpenFile. Offsets and sizes are in bytes.
 class OpenedFile {
  public:
   virtual ~OpenedFile() = default;
 
   virtual bool Size(int64_t* bytes, std::string* error) = 0;
+  // The file's stamp as it was opened, what Env::StampOf gave for its name
+  // then (the default: the size now, alone).
+  virtual bool Stamp(FileStamp* stamp, std::string* error) {
+    *stamp = FileStamp{};
+    return Size(&stamp->size_bytes, error);
+  }
   // Reads up to `size` bytes at `offset` into `data`: fewer only at the end of
   // the file. Returns the count read, or -1 with `error`.
   virtual int64_t ReadAt(int64_t offset, size_t size, void* data, std::string* error) = 0;
@@ -95,14 +110,7 @@ class Env {
   virtual bool Rename(const std::filesystem::path& from, const std::filesystem::path& to,
                       std::string* error) = 0;
 
-  // What says whether a regular file changed, and which file it is whatever
-  // its name: `identity` is the same for two names of one file (0 when the
-  // file system does not say), `mtime_ns` 0 when unknown.
-  struct FileStamp {
-    int64_t size_bytes = 0;
-    int64_t mtime_ns = 0;
-    uint64_t identity = 0;
-  };
+  using FileStamp = platform::FileStamp;
   // The stamp of the regular file `path` (following links); false with
   // `error` when it cannot be looked at or is not a regular file. The default
   // opens the file for its size alone.

@@ -8,6 +8,7 @@ class FaultEnv::File : public OpenedFile {
       : env_(env), base_(std::move(base)), path_(std::move(path)) {}
 
   bool Size(int64_t* bytes, std::string* error) override { return base_->Size(bytes, error); }
+  bool Stamp(FileStamp* stamp, std::string* error) override { return base_->Stamp(stamp, error); }
 
   int64_t ReadAt(int64_t offset, size_t size, void* data, std::string* error) override {
     if (int e = env_.FaultFor(Op::kReadAt, path_)) {

@@ -115,8 +115,7 @@ TEST(LibrarySearch, LargeResultsPageInOrderAndCountAhead) {
     return BeginScan(c, AddFolder(c, "/music", 1, &inside));
   });
   ASSERT_EQ(generation, 1);
-  EXPECT_THAT(IndexesOfTracks(*database),
-              ElementsAre("tracks_folder", "tracks_stamp", "tracks_unanalysed"));
+  EXPECT_THAT(IndexesOfTracks(*database), ElementsAre("tracks_unanalysed"));
   constexpr int kTracks = 3000;
   std::vector<ScannedFile> files;
   for (int i = 0; i < kTracks; ++i) {
@@ -230,9 +229,8 @@ TEST(LibraryScan, ChangesMissingAndRenamesKeepWhatTheTrackHad) {
       EXPECT_EQ(r.play_count, 1);
       EXPECT_FALSE(r.missing);
     }
-    if (r.title == "Strobe") {
-      EXPECT_TRUE(r.missing);
-    }
+    // Only the deleted file is missing; the unchanged ones were seen again.
+    EXPECT_EQ(r.missing, r.title == "Strobe") << r.title;
   }
   EXPECT_EQ(rig.Search(*database, "crate:" + std::to_string(crate)).rows.at(0).path,
             "/music/deep/a.mp3");
@@ -332,6 +330,38 @@ TEST(LibraryScan, FirstScanBuildsTheOrdersIndexesWhenItEnds) {
   EXPECT_TRUE(rig.Scan(*database, env, "/n").finished);
   EXPECT_EQ(fewest, indexes.size());
   EXPECT_EQ(rig.Search(*database, "").count, 11);
+}
+
+// While the first scan fills the library, a file stored already (a change
+// the watcher stored meanwhile) is stored again over its row, and its words
+// are found by what it says now only, before the indexes are built and after.
+TEST(LibraryScan, FirstScanStoresAFileAlreadyThereOverItsRow) {
+  LibraryRig rig;
+  auto database = rig.OpenDatabase();
+  ASSERT_EQ(CallDatabase<int64_t>(*database,
+                                  [](db::Connection& c) {
+                                    bool inside = false;
+                                    return BeginScan(c, AddFolder(c, "/m", 1, &inside));
+                                  }),
+            1);
+  for (const char* title : {"Before", "After"}) {
+    ScannedFile f;
+    f.path = "/m/a.mp3";
+    f.read = true;
+    f.tags.artist = "Artist";
+    f.tags.title = title;
+    ASSERT_TRUE(CallDatabase<bool>(*database,
+                                   [&](db::Connection& c) { return WriteBatch(c, 1, 1, {f}, 1); }));
+  }
+  for (const bool indexed : {false, true}) {
+    SCOPED_TRACE(indexed ? "indexed" : "as the first scan fills the library");
+    if (indexed) {
+      ASSERT_TRUE(CallDatabase<bool>(*database, [](db::Connection& c) { return EndScan(c); }));
+    }
+    EXPECT_THAT(rig.Titles(rig.Search(*database, "")), ElementsAre("After"));
+    EXPECT_EQ(rig.Search(*database, "after").count, 1);
+    EXPECT_EQ(rig.Search(*database, "before").count, 0);
+  }
 }
 
 TEST(LibraryScan, LoopsUnreadableFoldersAndADamagedDatabase) {

@@ -78,6 +78,30 @@ TEST(TrackTags, Id3v1IsLatin1) {
   EXPECT_FALSE(tags.has_cover);
 }
 
+// A constant-rate MPEG stream's length counts its frames' bytes alone, not
+// the tags before or after them: four frames of 417 bytes at 128 kb/s.
+TEST(TrackTags, Mp3LengthCountsTheFramesNotTheTags) {
+  const std::string front = testing::Id3v2Tag(4, TextEncoding::kUtf8, {{"TIT2", "Front"}});
+  const std::string back = testing::Id3v1Bytes("Back", "", "", "", "", 1, 0);
+  struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {{"id3v2", front + testing::Mp3Audio(4)},
+               {"id3v1", testing::Mp3Audio(4) + back},
+               {"both", front + testing::Mp3Audio(4) + back}};
+  platform::MemoryEnv env;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    env.SetFile("/m/a.mp3", c.bytes);
+    TrackTags tags;
+    std::string error;
+    ASSERT_TRUE(ReadTrackTags(env, "/m/a.mp3", &tags, &error)) << error;
+    EXPECT_EQ(tags.length_ms, 104);
+    EXPECT_EQ(tags.bitrate_kbps, 128);
+    EXPECT_EQ(tags.sample_rate, 44100);
+  }
+}
+
 TEST(TrackTags, FlacVorbisComment) {
   platform::MemoryEnv env;
   env.SetFile("/m/a.flac",
