@@ -502,6 +502,13 @@ std::unique_ptr<Connection> Database::OpenReader() {
   sqlite3_busy_timeout(handle, options_.busy_timeout_ms);
   const std::string cache = "PRAGMA cache_size = -" + std::to_string(kCacheKib);
   Single(handle, cache.c_str(), nullptr);
+  // Each write of the writer's makes this connection drop its whole cache at
+  // its next read (WAL). Pages mapped from the file cost no copy and no
+  // system call to read again, so a search just after a write (the
+  // analysis commits every quarter second) reads about as fast as one from
+  // a cache that stayed.
+  const std::string map = "PRAGMA mmap_size = " + std::to_string(kReaderMapBytes);
+  Single(handle, map.c_str(), nullptr);
   return reader;
 }
 

@@ -165,6 +165,8 @@ class Database {
   // to 32 MB per connection keeps a search's pages and a scan's index pages
   // in memory instead of reading them again (taken only as pages are used).
   static constexpr int kCacheKib = 32768;
+  // How much of the file the reading connection maps (see OpenReader).
+  static constexpr int64_t kReaderMapBytes = int64_t{256} << 20;
 
   // Starts the thread and opens the file there. `messages` hears on the UI
   // thread of a file set aside; `ui` and `messages` outlive the object.

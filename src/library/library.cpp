@@ -372,10 +372,16 @@ void Library::Fetch(const std::string& text, const std::string& sort, int64_t of
   offset = std::max<int64_t>(0, offset);
   limit = std::clamp<int64_t>(limit, 0, kMaxPageRows);
   const uint64_t first_page = offset == 0 ? ++*newest_first_page_ : 0;
-  // A new text typed (not the rows in view asked again as they change).
-  if (offset == 0 && text != last_typed_) {
-    last_typed_ = text;
-    if (analysis_) analysis_->StandAside();
+  // A new text typed, or the library looked at after a while (it opened):
+  // the next keystrokes are near. Not the rows in view asked again as they
+  // change, which the analysis itself brings every few seconds.
+  if (offset == 0) {
+    const int64_t now = s_.scheduler.NowMs();
+    if (text != last_typed_ || now - last_first_page_ms_ >= kLookedAgainMs) {
+      last_typed_ = text;
+      if (analysis_) analysis_->StandAside();
+    }
+    last_first_page_ms_ = now;
   }
   Ask<SearchResult>(
       [q, session, offset, limit, first_page, newest = newest_first_page_](db::Connection& c) {

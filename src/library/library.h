@@ -187,6 +187,11 @@ class Library {
       std::make_shared<std::atomic<uint64_t>>(0);
   bool query_running_ = false, query_again_ = false;
   std::string last_typed_;  // the text of the newest first page asked for
+  // A first page asked for after this long without one is the user coming
+  // to the library (longer than the analysis's own changes take to ask for
+  // the rows in view again: kAnalysedRowsMs).
+  static constexpr int64_t kLookedAgainMs = 3 * kAnalysedRowsMs;
+  int64_t last_first_page_ms_ = INT64_MIN / 2;
   struct Heard {
     std::string file;
     int64_t heard_ms = 0;

@@ -123,9 +123,13 @@ TEST(Library, SearchesAnswerWhileAWriteRuns) {
     count = r.count;
     searched.set_value();
   });
-  while (answered.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+  // The answer comes with the write still held (a search queued behind it
+  // would never come: the wait gives up after a minute).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (answered.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready &&
+         std::chrono::steady_clock::now() < deadline) {
     h.rig.io.restart();
-    h.rig.io.run_one();  // waits for the search's answer
+    h.rig.io.poll();
   }
   EXPECT_EQ(count, 1);
   release.set_value();
