@@ -412,20 +412,28 @@ void Database::Drain() {
 }
 
 void Database::Run() {
-  Open();
+  {
+    std::lock_guard<std::mutex> hold(writing_);
+    Open();
+  }
   Publish();
   Task task;
   while (writes_.Pop(&task)) {
+    std::lock_guard<std::mutex> hold(writing_);
     platform::RunGuarded([&] { task(*connection_); }, [] { return "database task"; });
     task = nullptr;
-    if (connection_->damaged_) {
-      const std::string problem = "is damaged (" + connection_->damage_ + ")";
-      connection_.reset();
-      Recover(problem);
-      Publish();
-    }
+    RecoverIfDamaged();
   }
+  std::lock_guard<std::mutex> hold(writing_);
   connection_.reset();
+}
+
+void Database::RecoverIfDamaged() {
+  if (!connection_->damaged_) return;
+  const std::string problem = "is damaged (" + connection_->damage_ + ")";
+  connection_.reset();
+  Recover(problem);
+  Publish();
 }
 
 void Database::Publish() {
@@ -436,6 +444,25 @@ void Database::Publish() {
   }
   opened_cv_.notify_all();
 }
+
+namespace {
+
+// Runs a read task in one read transaction: one snapshot for all its
+// statements. (Within a transaction the writer left open, which no task
+// does, it runs as it is.)
+void RunRead(Connection& connection, sqlite3* handle, const Database::Task& task) {
+  const bool begun = sqlite3_get_autocommit(handle) && connection.Exec("BEGIN");
+  platform::RunGuarded([&] { task(connection); }, [] { return "database read"; });
+  if (!begun) return;
+  // A statement left on a row would hold the snapshot past the task, and
+  // every later read of this connection would see the file as it was then.
+  for (sqlite3_stmt* s = sqlite3_next_stmt(handle, nullptr); s; s = sqlite3_next_stmt(handle, s)) {
+    if (sqlite3_stmt_busy(s)) sqlite3_reset(s);
+  }
+  if (!sqlite3_get_autocommit(handle)) sqlite3_exec(handle, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+}  // namespace
 
 void Database::RunReads() {
   std::unique_ptr<Connection> reader;
@@ -455,23 +482,25 @@ void Database::RunReads() {
       follows = opened;
       if (on_disk) reader = OpenReader();
     }
+    // The writer's connection while no write runs: its cache stays warm,
+    // where the reading connection's is emptied at its next read after
+    // every write of the writer's (WAL). The writer waits for the read to
+    // end before its next task.
+    std::unique_lock<std::mutex> idle(writing_, std::try_to_lock);
+    if (idle.owns_lock()) {
+      RunRead(*connection_, connection_->handle_, task);
+      task = nullptr;
+      RecoverIfDamaged();
+      continue;
+    }
     if (!reader) {
       // The data in memory, or no second connection to the file: the read
       // waits its turn among the writes.
       Submit(std::move(task));
       continue;
     }
-    // One snapshot for the whole task (several statements read alike).
-    reader->Exec("BEGIN");
-    platform::RunGuarded([&] { task(*reader); }, [] { return "database read"; });
+    RunRead(*reader, reader->handle_, task);
     task = nullptr;
-    // A statement left on a row would hold the snapshot past the task, and
-    // every later read would see the file as it was then.
-    sqlite3* handle = reader->handle_;
-    for (sqlite3_stmt* s = sqlite3_next_stmt(handle, nullptr); s; s = sqlite3_next_stmt(handle, s)) {
-      if (sqlite3_stmt_busy(s)) sqlite3_reset(s);
-    }
-    if (!sqlite3_get_autocommit(handle)) sqlite3_exec(handle, "ROLLBACK", nullptr, nullptr, nullptr);
     if (reader->damaged_) {
       // The writer sets the file aside (unless it has already made a new
       // one); the reads go to it until then.
@@ -502,13 +531,6 @@ std::unique_ptr<Connection> Database::OpenReader() {
   sqlite3_busy_timeout(handle, options_.busy_timeout_ms);
   const std::string cache = "PRAGMA cache_size = -" + std::to_string(kCacheKib);
   Single(handle, cache.c_str(), nullptr);
-  // Each write of the writer's makes this connection drop its whole cache at
-  // its next read (WAL). Pages mapped from the file cost no copy and no
-  // system call to read again, so a search just after a write (the
-  // analysis commits every quarter second) reads about as fast as one from
-  // a cache that stayed.
-  const std::string map = "PRAGMA mmap_size = " + std::to_string(kReaderMapBytes);
-  Single(handle, map.c_str(), nullptr);
   return reader;
 }
 

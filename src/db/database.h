@@ -21,14 +21,16 @@
 // later, while a query runs, is set aside and made anew the same way.
 //
 // Reads that must never wait behind a write (the library's searches as the
-// user types) have a second connection, read-only, on a thread of its own:
-// WAL lets it read beside the writer, and a write's commit or checkpoint
-// never holds it up. Each read task runs in one read transaction: it sees
-// every write committed before it began and none after, whatever the writer
-// does meanwhile. The reading connection follows the writer's file: opened
-// once the writer has opened (and migrated) it, made again after the file
-// was set aside, and absent while the data lives in memory (another
-// connection could not see it), when reads queue behind the writes instead.
+// user types) have a thread of their own. While no write runs, a read uses
+// the writer's connection, whose cache is warm (the writer's next task waits
+// for it); while one runs, a second connection, read-only: WAL lets it read
+// beside the writer, and a write's commit or checkpoint never holds it up.
+// Each read task runs in one read transaction: it sees every write committed
+// before it began and none after, whatever the writer does meanwhile. The
+// reading connection follows the writer's file: opened once the writer has
+// opened (and migrated) it, made again after the file was set aside, and
+// absent while the data lives in memory (another connection could not see
+// it), when a read waits for the write in hand instead.
 #pragma once
 
 #include <sqlite3.h>
@@ -129,7 +131,7 @@ class Connection {
 
   // True when the data lives only in memory for this run.
   bool in_memory() const { return in_memory_; }
-  // True for the reading connection (Database::SubmitRead), which refuses
+  // True for the read-only connection (Database::SubmitRead), which refuses
   // every write.
   bool read_only() const { return read_only_; }
 
@@ -165,8 +167,6 @@ class Database {
   // to 32 MB per connection keeps a search's pages and a scan's index pages
   // in memory instead of reading them again (taken only as pages are used).
   static constexpr int kCacheKib = 32768;
-  // How much of the file the reading connection maps (see OpenReader).
-  static constexpr int64_t kReaderMapBytes = int64_t{256} << 20;
 
   // Starts the thread and opens the file there. `messages` hears on the UI
   // thread of a file set aside; `ui` and `messages` outlive the object.
@@ -184,7 +184,8 @@ class Database {
   void Submit(Task task);
   // Any thread. Queues `task`, which only reads, for the reading thread (see
   // above): in order with the other reads, in no order with Submit's tasks,
-  // seeing every write whose answer came back before it was queued.
+  // seeing every write whose answer came back before it was queued. It is
+  // given the writer's connection or the read-only one.
   void SubmitRead(Task task);
   // Any thread. Runs `task` on the UI thread later (guarded by the caller's
   // life token where it touches its owner).
@@ -243,6 +244,8 @@ class Database {
   void RunReads();
   // Database thread: the connection now open is the one the reads follow.
   void Publish();
+  // Holding `writing_`: sets a file found damaged aside and opens anew.
+  void RecoverIfDamaged();
   // Reading thread: a read-only connection to the file, or null (logged).
   std::unique_ptr<Connection> OpenReader();
   void Open();
@@ -266,7 +269,10 @@ class Database {
   platform::LifeToken life_;
 
   Lane writes_, reads_;
-  std::unique_ptr<Connection> connection_;  // database thread only
+  // Held while the writer's connection is in use: by the database thread for
+  // each task, by the reading thread for a read while no task runs.
+  std::mutex writing_;
+  std::unique_ptr<Connection> connection_;  // under writing_
   // Which connection the writer has open (counted up at each open; 0 before
   // the first) and whether it is on disk, for the reading thread.
   std::mutex opened_mutex_;

@@ -69,11 +69,27 @@ T OnDatabase(db::Database& database, std::function<T(db::Connection&)> work) {
   return out;
 }
 
-// The same on the reading thread.
+// The same on the reading thread: on the writer's connection while it is
+// idle, or (`writer_held`) on the read-only one, with a write running.
 template <typename T>
-T OnReader(db::Database& database, std::function<T(db::Connection&)> work) {
+T OnReader(db::Database& database, std::function<T(db::Connection&)> work,
+           bool writer_held = false) {
   T out{};
-  database.SubmitRead([&](db::Connection& connection) { out = work(connection); });
+  std::promise<void> release, holding;
+  if (writer_held) {
+    database.Submit([&, held = release.get_future().share()](db::Connection&) {
+      holding.set_value();
+      held.wait();
+    });
+    holding.get_future().wait();
+  }
+  std::promise<void> read;
+  database.SubmitRead([&](db::Connection& connection) {
+    out = work(connection);
+    read.set_value();
+  });
+  read.get_future().wait();
+  if (writer_held) release.set_value();
   database.Drain();
   return out;
 }
@@ -101,9 +117,10 @@ bool KeepsARow(db::Database& database, const std::string& value) {
     return put && put->Bind(1, std::string_view(value)).Run();
   });
   const char* get = "SELECT value FROM meta WHERE key = 'k'";
-  return Text(database, get) == value &&
-         OnReader<std::string>(database, [&](db::Connection& c) { return FirstText(c, get); }) ==
-             value;
+  auto read = [&](db::Connection& c) { return FirstText(c, get); };
+  // (Data in memory has no second connection: its reads wait for the writer.)
+  return Text(database, get) == value && OnReader<std::string>(database, read) == value &&
+         (InMemory(database) || OnReader<std::string>(database, read, true) == value);
 }
 
 TEST(Database, ANewFileHasTheNewestSchemaInWalModeAndKeepsItsRowsAcrossRuns) {
@@ -246,7 +263,8 @@ TEST(Database, DamageFoundWhileRunningSetsTheFileAsideOnce) {
           " PRAGMA wal_checkpoint(TRUNCATE);");
     });
     EXPECT_EQ(OnReader<std::string>(
-                  *database, [](db::Connection& c) { return FirstText(c, "SELECT count(*) FROM t"); }),
+                  *database,
+                  [](db::Connection& c) { return FirstText(c, "SELECT count(*) FROM t"); }, true),
               "2000");
     // Every page after the first overwritten under the open connections,
     // whose caches are then let go so that they read them.
@@ -257,13 +275,14 @@ TEST(Database, DamageFoundWhileRunningSetsTheFileAsideOnce) {
       return c.Exec("PRAGMA shrink_memory") && c.Exec("SELECT sum(length(a)) FROM t");
     };
     if (by_read) {
-      OnReader<bool>(*database, read_all);
+      EXPECT_TRUE(OnReader<bool>(
+          *database, [&](db::Connection& c) { return c.read_only() && !read_all(c); }, true));
     } else {
       OnDatabase<bool>(*database, read_all);
     }
     // Another read of the damaged file before the writer has set it aside
     // says nothing new.
-    OnReader<bool>(*database, read_all);
+    OnReader<bool>(*database, read_all, true);
     rig.Settle(*database);
     ASSERT_EQ(rig.messages.texts.size(), 1u);
     EXPECT_NE(rig.messages.texts[0].find("damaged"), std::string::npos) << rig.messages.texts[0];
