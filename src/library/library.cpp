@@ -451,8 +451,8 @@ void Library::RemoveFromCrate(int64_t id, std::vector<std::string> paths, Done d
 
 void Library::SetRating(const std::string& path, int rating) {
   rating = std::clamp(rating, 0, 5);
-  // Asked, not just queued: the searches read on another connection, and
-  // the page must see the rating once the request has settled.
+  // Asked, not just queued: the searches read on another thread, and the
+  // page must see the rating once the request has settled.
   Ask<bool>(
       [path, rating](db::Connection& c) {
         library::SetRating(c, path, rating);

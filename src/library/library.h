@@ -117,8 +117,8 @@ class Library {
  private:
   void ScanNext();
   // A database query whose answer the library waits for (see WhenQuiet).
-  // Searches go to the reading connection (`kRead`): a keystroke's page
-  // never waits behind a scan's or the analysis's writes. Every change that
+  // Searches go to the database's reading thread (`kRead`): a keystroke's
+  // page never waits behind a scan's or the analysis's writes. Every change that
   // gives the results a new rev is a write whose answer came back first, so
   // the reads asked for after the new rev see it.
   enum Via { kWrite, kRead };
@@ -143,11 +143,11 @@ class Library {
   // library's rows changed (a scan, the analysis, a play, a crate), not just
   // the query, and the count's answer also moves results.changed.
   void RunQuery(bool rows_changed = true);
-  // Once, after the start-up scan: the reading connection prepares the
-  // searches' statements and reads the pages they use, so that the first
-  // keystroke does not pay for it.
+  // Once, after the start-up scan: reads prepare the searches' statements
+  // and read the pages they use, so that the first keystroke does not pay
+  // for it.
   void WarmSearches();
-  static constexpr int64_t kWarmRows = 100;  // a page of the page's
+  static constexpr int64_t kWarmRows = 100;  // as many as the page asks for
   bool warmed_ = false;
   void Tell(const std::string& text);
   void AnalysisMoved();  // any thread
