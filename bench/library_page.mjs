@@ -85,6 +85,7 @@ try {
       await page.waitForFunction(() => window.quillonLibraryShown !== undefined);
       const typed = ['kalo', 'mirante', 'bel dor', 'zu', 'fen gar', 'lum mor', 'pa qui', 'tor ul'];
       const times = [];
+      const keystrokes = [];
       for (const text of typed) {
         for (let i = 1; i <= text.length; i += 1) {
           const sofar = text.slice(0, i);
@@ -92,9 +93,11 @@ try {
           await page.keyboard.type(text[i - 1]);
           const shown = await page.waitForFunction((q) => {
             const s = window.quillonLibraryShown;
-            return s && s.query === q ? s.at : false;
+            return s && s.query === q ? s : false;
           }, sofar, { timeout: 60000 });
-          times.push((await shown.jsonValue()) - pressed);
+          const { at, ms } = await shown.jsonValue();
+          times.push(at - pressed);
+          keystrokes.push({ typed: sofar, ms: at - pressed, asked: ms });
         }
         for (let i = 0; i < text.length; i += 1) await page.keyboard.press('Backspace');
         await page.waitForFunction(() => window.quillonLibraryShown?.query === '', null, { timeout: 60000 });
@@ -103,6 +106,11 @@ try {
       line('keystroke to first page drawn, median', percentile(times, 0.5), 'ms');
       const p99 = percentile(times, 0.99);
       line('keystroke to first page drawn, p99', p99, 'ms', { ok: p99 <= kFirstPageTargetMs, text: `<= ${kFirstPageTargetMs} ms` });
+      // Where the slowest ones went: the page's ask (request, answer, rows
+      // drawn) against the rest (the key's event reaching the page).
+      for (const k of [...keystrokes].sort((a, b) => b.ms - a.ms).slice(0, 3)) {
+        line(`slow keystroke "${k.typed}": asked and drawn in ${k.asked.toFixed(1)} ms of`, k.ms, 'ms');
+      }
     } finally {
       await browser.close();
     }

@@ -357,24 +357,45 @@ Database::Database(std::filesystem::path data_dir, boost::asio::io_context& ui,
       messages_(messages),
       env_(env),
       options_(options),
-      thread_([this] { Run(); }) {}
+      thread_([this] { Run(); }),
+      read_thread_([this] { RunReads(); }) {}
 
 Database::~Database() {
+  // The reads first: one may still hand its task to the writer.
+  reads_.Stop();
+  if (read_thread_.joinable()) read_thread_.join();
+  writes_.Stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void Database::Lane::Push(Task task) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    tasks_.push_back(std::move(task));
+  }
+  cv_.notify_one();
+}
+
+bool Database::Lane::Pop(Task* task) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  cv_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+  if (tasks_.empty()) return false;  // stopping, with every task run
+  *task = std::move(tasks_.front());
+  tasks_.pop_front();
+  return true;
+}
+
+void Database::Lane::Stop() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
   }
   cv_.notify_all();
-  if (thread_.joinable()) thread_.join();
 }
 
-void Database::Submit(Task task) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    queue_.push_back(std::move(task));
-  }
-  cv_.notify_one();
-}
+void Database::Submit(Task task) { writes_.Push(std::move(task)); }
+
+void Database::SubmitRead(Task task) { reads_.Push(std::move(task)); }
 
 void Database::PostToUi(UiTask task) {
   boost::asio::post(ui_, [task = std::move(task)] {
@@ -383,31 +404,136 @@ void Database::PostToUi(UiTask task) {
 }
 
 void Database::Drain() {
-  std::promise<void> ran;
-  std::future<void> done = ran.get_future();
-  Submit([&ran](Connection&) { ran.set_value(); });
-  done.wait();
+  // The reads first: a read with no reading connection goes on to the writer.
+  for (Lane* lane : {&reads_, &writes_}) {
+    std::promise<void> ran;
+    std::future<void> done = ran.get_future();
+    lane->Push([&ran](Connection&) { ran.set_value(); });
+    done.wait();
+  }
 }
 
 void Database::Run() {
-  Open();
-  for (;;) {
-    Task task;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) break;  // stopping, with every task run
-      task = std::move(queue_.front());
-      queue_.pop_front();
-    }
+  {
+    std::lock_guard<std::mutex> hold(writing_);
+    Open();
+  }
+  Publish();
+  Task task;
+  while (writes_.Pop(&task)) {
+    std::lock_guard<std::mutex> hold(writing_);
     platform::RunGuarded([&] { task(*connection_); }, [] { return "database task"; });
-    if (connection_->damaged_) {
-      const std::string problem = "is damaged (" + connection_->damage_ + ")";
-      connection_.reset();
-      Recover(problem);
+    task = nullptr;
+    RecoverIfDamaged();
+  }
+  std::lock_guard<std::mutex> hold(writing_);
+  connection_.reset();
+}
+
+void Database::RecoverIfDamaged() {
+  if (!connection_->damaged_) return;
+  const std::string problem = "is damaged (" + connection_->damage_ + ")";
+  connection_.reset();
+  Recover(problem);
+  Publish();
+}
+
+void Database::Publish() {
+  {
+    std::lock_guard<std::mutex> lock(opened_mutex_);
+    ++opened_;
+    opened_on_disk_ = !connection_->in_memory();
+  }
+  opened_cv_.notify_all();
+}
+
+namespace {
+
+// Runs a read task in one read transaction: one snapshot for all its
+// statements. (Within a transaction the writer left open, which no task
+// does, it runs as it is.)
+void RunRead(Connection& connection, sqlite3* handle, const Database::Task& task) {
+  const bool begun = sqlite3_get_autocommit(handle) && connection.Exec("BEGIN");
+  platform::RunGuarded([&] { task(connection); }, [] { return "database read"; });
+  if (!begun) return;
+  // A statement left on a row would hold the snapshot past the task, and
+  // every later read of this connection would see the file as it was then.
+  for (sqlite3_stmt* s = sqlite3_next_stmt(handle, nullptr); s; s = sqlite3_next_stmt(handle, s)) {
+    if (sqlite3_stmt_busy(s)) sqlite3_reset(s);
+  }
+  if (!sqlite3_get_autocommit(handle)) sqlite3_exec(handle, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+void Database::RunReads() {
+  std::unique_ptr<Connection> reader;
+  int64_t follows = 0;  // the writer's connection `reader` was opened after
+  Task task;
+  while (reads_.Pop(&task)) {
+    int64_t opened = 0;
+    bool on_disk = false;
+    {
+      std::unique_lock<std::mutex> lock(opened_mutex_);
+      opened_cv_.wait(lock, [this] { return opened_ != 0; });
+      opened = opened_;
+      on_disk = opened_on_disk_;
+    }
+    if (opened != follows) {
+      reader.reset();
+      follows = opened;
+      if (on_disk) reader = OpenReader();
+    }
+    // The writer's connection while no write runs: its cache stays warm,
+    // where the reading connection's is emptied at its next read after
+    // every write of the writer's (WAL). The writer waits for the read to
+    // end before its next task.
+    std::unique_lock<std::mutex> idle(writing_, std::try_to_lock);
+    if (idle.owns_lock()) {
+      RunRead(*connection_, connection_->handle_, task);
+      task = nullptr;
+      RecoverIfDamaged();
+      continue;
+    }
+    if (!reader) {
+      // The data in memory, or no second connection to the file: the read
+      // waits its turn among the writes.
+      Submit(std::move(task));
+      continue;
+    }
+    RunRead(*reader, reader->handle_, task);
+    task = nullptr;
+    if (reader->damaged_) {
+      // The writer sets the file aside (unless it has already made a new
+      // one); the reads go to it until then.
+      Submit([this, follows, damage = reader->damage_](Connection& writer) {
+        std::lock_guard<std::mutex> lock(opened_mutex_);
+        if (opened_ == follows && !writer.damaged_ && !writer.in_memory()) {
+          writer.damaged_ = true;
+          writer.damage_ = damage;
+        }
+      });
+      reader.reset();
     }
   }
-  connection_.reset();
+}
+
+std::unique_ptr<Connection> Database::OpenReader() {
+  sqlite3* handle = nullptr;
+  const int code = sqlite3_open_v2(file_.c_str(), &handle,
+                                   SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  auto reader = std::unique_ptr<Connection>(new Connection(handle, false, true));
+  if (code != SQLITE_OK) {
+    platform::LogWarning(std::string("database: no reading connection (") +
+                         (handle ? sqlite3_errmsg(handle) : sqlite3_errstr(code)) +
+                         "); reads wait behind the writes");
+    return nullptr;
+  }
+  sqlite3_extended_result_codes(handle, 1);
+  sqlite3_busy_timeout(handle, options_.busy_timeout_ms);
+  const std::string cache = "PRAGMA cache_size = -" + std::to_string(kCacheKib);
+  Single(handle, cache.c_str(), nullptr);
+  return reader;
 }
 
 void Database::Open() {
@@ -502,12 +628,8 @@ std::unique_ptr<Connection> Database::TryOpen(std::string* problem, bool* set_as
   if ((code = Single(handle, "PRAGMA synchronous = NORMAL", nullptr)) != SQLITE_OK) {
     return fail(code);
   }
-  // A library of 100,000 tracks and its indexes is some 60 MB: a cache of up
-  // to 32 MB keeps a search's pages and a scan's index pages in memory
-  // instead of reading them again (taken only as pages are used).
-  if ((code = Single(handle, "PRAGMA cache_size = -32768", nullptr)) != SQLITE_OK) {
-    return fail(code);
-  }
+  const std::string cache = "PRAGMA cache_size = -" + std::to_string(kCacheKib);
+  if ((code = Single(handle, cache.c_str(), nullptr)) != SQLITE_OK) return fail(code);
   if ((code = Migrate(handle)) != SQLITE_OK) return fail(code);
   return connection;
 }

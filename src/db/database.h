@@ -19,6 +19,18 @@
 // newer version, which is left untouched, or no new file can be made) is
 // kept in memory for the run, and the user is told so. A file found damaged
 // later, while a query runs, is set aside and made anew the same way.
+//
+// Reads that must never wait behind a write (the library's searches as the
+// user types) have a thread of their own. While no write runs, a read uses
+// the writer's connection, whose cache is warm (the writer's next task waits
+// for it); while one runs, a second connection, read-only: WAL lets it read
+// beside the writer, and a write's commit or checkpoint never holds it up.
+// Each read task runs in one read transaction: it sees every write committed
+// before it began and none after, whatever the writer does meanwhile. The
+// reading connection follows the writer's file: opened once the writer has
+// opened (and migrated) it, made again after the file was set aside, and
+// absent while the data lives in memory (another connection could not see
+// it), when a read waits for the write in hand instead.
 #pragma once
 
 #include <sqlite3.h>
@@ -121,16 +133,21 @@ class Connection {
 
   // True when the data lives only in memory for this run.
   bool in_memory() const { return in_memory_; }
+  // True for the read-only connection (Database::SubmitRead), which refuses
+  // every write.
+  bool read_only() const { return read_only_; }
 
  private:
   friend class Database;
   friend class Statement;
-  Connection(sqlite3* handle, bool in_memory) : handle_(handle), in_memory_(in_memory) {}
+  Connection(sqlite3* handle, bool in_memory, bool read_only = false)
+      : handle_(handle), in_memory_(in_memory), read_only_(read_only) {}
   // Notes an error code: a damaged file asks the database to set it aside.
   void Note(int code);
 
   sqlite3* handle_;
   bool in_memory_;
+  bool read_only_;
   bool damaged_ = false;
   std::string damage_;
   std::map<std::string, std::unique_ptr<Statement>, std::less<>> statements_;
@@ -148,6 +165,11 @@ class Database {
 
   using Options = DatabaseOptions;
 
+  // A library of 100,000 tracks and its indexes is some 60 MB: a cache of up
+  // to 32 MB per connection keeps a search's pages and a scan's index pages
+  // in memory instead of reading them again (taken only as pages are used).
+  static constexpr int kCacheKib = 32768;
+
   // Starts the thread and opens the file there. `messages` hears on the UI
   // thread of a file set aside; `ui` and `messages` outlive the object.
   Database(std::filesystem::path data_dir, boost::asio::io_context& ui,
@@ -162,6 +184,11 @@ class Database {
 
   // Any thread. Queues `task` for the database thread.
   void Submit(Task task);
+  // Any thread. Queues `task`, which only reads, for the reading thread (see
+  // above): in order with the other reads, in no order with Submit's tasks,
+  // seeing every write whose answer came back before it was queued. It is
+  // given the writer's connection or the read-only one.
+  void SubmitRead(Task task);
   // Any thread. Runs `task` on the UI thread later (guarded by the caller's
   // life token where it touches its owner).
   void PostToUi(UiTask task);
@@ -170,25 +197,59 @@ class Database {
   template <typename T>
   void Query(std::function<T(Connection&)> work, platform::LifeToken::Watch watch,
              std::function<void(T)> done) {
-    Submit([this, work = std::move(work), watch = std::move(watch),
+    Submit(Answering<T>(std::move(work), std::move(watch), std::move(done)));
+  }
+  // Query on the reading thread (SubmitRead).
+  template <typename T>
+  void Read(std::function<T(Connection&)> work, platform::LifeToken::Watch watch,
+            std::function<void(T)> done) {
+    SubmitRead(Answering<T>(std::move(work), std::move(watch), std::move(done)));
+  }
+
+  // Any thread but the database's own tasks. Returns once every task (and
+  // read) submitted before has run: for tests and benchmarks, and never on
+  // the UI thread of the program.
+  void Drain();
+
+  const std::filesystem::path& file() const { return file_; }
+
+ private:
+  // Tasks in the order queued, and the thread that runs them.
+  class Lane {
+   public:
+    void Push(Task task);
+    // Waits for the next task; false once stopping with none left.
+    bool Pop(Task* task);
+    void Stop();
+
+   private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<Task> tasks_;
+    bool stopping_ = false;
+  };
+
+  template <typename T>
+  Task Answering(std::function<T(Connection&)> work, platform::LifeToken::Watch watch,
+                 std::function<void(T)> done) {
+    return [this, work = std::move(work), watch = std::move(watch),
             done = std::move(done)](Connection& connection) mutable {
       T result = work(connection);
       PostToUi(
           [watch = std::move(watch), done = std::move(done), result = std::move(result)]() mutable {
             if (watch.alive()) done(std::move(result));
           });
-    });
+    };
   }
 
-  // Any thread but the database thread's own tasks. Returns once every task
-  // submitted before has run: for tests and benchmarks, and never on the UI
-  // thread of the program.
-  void Drain();
-
-  const std::filesystem::path& file() const { return file_; }
-
- private:
   void Run();
+  void RunReads();
+  // Database thread: the connection now open is the one the reads follow.
+  void Publish();
+  // Holding `writing_`: sets a file found damaged aside and opens anew.
+  void RecoverIfDamaged();
+  // Reading thread: a read-only connection to the file, or null (logged).
+  std::unique_ptr<Connection> OpenReader();
   void Open();
   // Sets the file aside and makes a new one (or one in memory), and tells
   // the user why: the file `problem` (a phrase: "is locked by ...").
@@ -209,12 +270,18 @@ class Database {
   Options options_;
   platform::LifeToken life_;
 
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<Task> queue_;
-  bool stopping_ = false;
-  std::unique_ptr<Connection> connection_;  // database thread only
-  std::thread thread_;
+  Lane writes_, reads_;
+  // Held while the writer's connection is in use: by the database thread for
+  // each task, by the reading thread for a read while no task runs.
+  std::mutex writing_;
+  std::unique_ptr<Connection> connection_;  // under writing_
+  // Which connection the writer has open (counted up at each open; 0 before
+  // the first) and whether it is on disk, for the reading thread.
+  std::mutex opened_mutex_;
+  std::condition_variable opened_cv_;
+  int64_t opened_ = 0;
+  bool opened_on_disk_ = false;
+  std::thread thread_, read_thread_;
 };
 
 // The schema's version once every migration has run.

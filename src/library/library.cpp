@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/asio/post.hpp>
 #include <cstdio>
+#include <utility>
 
 #include "platform/log.h"
 
@@ -64,7 +65,11 @@ nlohmann::json Library::StateJson() const {
         {"total", analysis_ ? analysis_->total() : 0}}},
       {"query", query_},
       {"sort", sort_},
-      {"results", {{"rev", results_rev_}, {"count", results_count_}, {"more", results_more_}}},
+      {"results",
+       {{"rev", results_rev_},
+        {"count", results_count_},
+        {"more", results_more_},
+        {"changed", results_changed_}}},
       {"crates", crates},
       {"folders", folders},
       {"problems", problems_},
@@ -230,10 +235,26 @@ void Library::ScanNext() {
                     : std::string()));
         }
         Refresh();
+        if (wanted.empty()) WarmSearches();
         if (analysis_) analysis_->Wake();
         ScanNext();
       });
   section_.MarkDirty();
+}
+
+void Library::WarmSearches() {
+  if (warmed_) return;
+  warmed_ = true;
+  // The shapes of search typing asks for: every track, a word that many
+  // tracks match (read along the order's index) and one that few match
+  // (found by the words, then sorted). Each its own read, so that a page
+  // asked for meanwhile waits for one at most.
+  for (const char* text : {"", "e", "qzxj"}) {
+    Query q = ParseQuery(text);
+    q.sort = sort_;
+    s_.database.SubmitRead(
+        [q](db::Connection& c) { Search(c, q, 0, 0, kWarmRows); });
+  }
 }
 
 void Library::WhenQuiet(std::function<void()> fn) {
@@ -311,10 +332,11 @@ void Library::SetQuery(const std::string& text, const std::string& sort) {
   query_ = text;
   if (SortIndex(sort) >= 0) sort_ = sort;
   section_.MarkDirty();
-  RunQuery();
+  RunQuery(false);
 }
 
-void Library::RunQuery() {
+void Library::RunQuery(bool rows_changed) {
+  rows_changed_ = rows_changed_ || rows_changed;
   // One count at a time; typing faster than it answers asks once more at
   // the end, for the newest text.
   if (query_running_) {
@@ -322,16 +344,18 @@ void Library::RunQuery() {
     return;
   }
   query_running_ = true;
+  const bool changed = std::exchange(rows_changed_, false);
   Query q = ParseQuery(query_);
   q.sort = sort_;
   const int64_t session = session_id_;
   Ask<SearchResult>([q, session](db::Connection& c) { return Search(c, q, session, 0, 0); },
                     life_.watch(),
-                    [this](SearchResult result) {
+                    [this, changed](SearchResult result) {
                       query_running_ = false;
                       results_count_ = result.count;
                       results_more_ = result.more;
                       ++results_rev_;
+                      if (changed) ++results_changed_;
                       section_.MarkDirty();
                       if (query_again_) {
                         query_again_ = false;
@@ -348,10 +372,16 @@ void Library::Fetch(const std::string& text, const std::string& sort, int64_t of
   offset = std::max<int64_t>(0, offset);
   limit = std::clamp<int64_t>(limit, 0, kMaxPageRows);
   const uint64_t first_page = offset == 0 ? ++*newest_first_page_ : 0;
-  // A new text typed (not the rows in view asked again as they change).
-  if (offset == 0 && text != last_typed_) {
-    last_typed_ = text;
-    if (analysis_) analysis_->StandAside();
+  // A new text typed, or the library looked at after a while (it opened):
+  // the next keystrokes are near. Not the rows in view asked again as they
+  // change, which the analysis itself brings every few seconds.
+  if (offset == 0) {
+    const int64_t now = s_.scheduler.NowMs();
+    if (text != last_typed_ || now - last_first_page_ms_ >= kLookedAgainMs) {
+      last_typed_ = text;
+      if (analysis_) analysis_->StandAside();
+    }
+    last_first_page_ms_ = now;
   }
   Ask<SearchResult>(
       [q, session, offset, limit, first_page, newest = newest_first_page_](db::Connection& c) {
@@ -362,7 +392,7 @@ void Library::Fetch(const std::string& text, const std::string& sort, int64_t of
         }
         return Search(c, q, session, offset, limit);
       },
-      life_.watch(), std::move(done));
+      life_.watch(), std::move(done), kRead);
 }
 
 void Library::CreateCrate(const std::string& name, Done done) {
@@ -421,7 +451,14 @@ void Library::RemoveFromCrate(int64_t id, std::vector<std::string> paths, Done d
 
 void Library::SetRating(const std::string& path, int rating) {
   rating = std::clamp(rating, 0, 5);
-  s_.database.Submit([path, rating](db::Connection& c) { library::SetRating(c, path, rating); });
+  // Asked, not just queued: the searches read on another thread, and the
+  // page must see the rating once the request has settled.
+  Ask<bool>(
+      [path, rating](db::Connection& c) {
+        library::SetRating(c, path, rating);
+        return true;
+      },
+      life_.watch(), [this](bool) { RunQuery(true); });
 }
 
 void Library::ExportHistory(const std::string& format, std::function<void(std::string)> done) {

@@ -3,7 +3,8 @@
 // while the program runs), searched as the user types, crates, and this
 // run's history with play counts.
 //
-// Every database query runs on the database thread; answers come back here.
+// Every database query runs on the database thread (the searches on its
+// reading thread); answers come back here.
 // A track counts as played once it has been heard for kPlayedMs in one load
 // on a deck: playing with its volume above zero (a load, a cue preview of a
 // few seconds, or a track playing with the fader down counts nothing).
@@ -116,20 +117,38 @@ class Library {
  private:
   void ScanNext();
   // A database query whose answer the library waits for (see WhenQuiet).
+  // Searches go to the database's reading thread (`kRead`): a keystroke's
+  // page never waits behind a scan's or the analysis's writes. Every change that
+  // gives the results a new rev is a write whose answer came back first, so
+  // the reads asked for after the new rev see it.
+  enum Via { kWrite, kRead };
   template <typename T>
   void Ask(std::function<T(db::Connection&)> work, platform::LifeToken::Watch watch,
-           std::function<void(T)> done) {
+           std::function<void(T)> done, Via via = kWrite) {
     ++pending_;
-    s_.database.Query<T>(std::move(work), std::move(watch),
-                         [this, done = std::move(done)](T value) {
-                           done(std::move(value));
-                           Answered();
-                         });
+    auto answer = [this, done = std::move(done)](T value) {
+      done(std::move(value));
+      Answered();
+    };
+    if (via == kRead) {
+      s_.database.Read<T>(std::move(work), std::move(watch), std::move(answer));
+    } else {
+      s_.database.Query<T>(std::move(work), std::move(watch), std::move(answer));
+    }
   }
   void Answered();
   void OnChanges(FolderWatcher::Changes changes);
   void Refresh();  // counts and crates, then the state
-  void RunQuery();
+  // Counts the state's query anew (a new results.rev); `rows_changed`: the
+  // library's rows changed (a scan, the analysis, a play, a crate), not just
+  // the query, and the count's answer also moves results.changed.
+  void RunQuery(bool rows_changed = true);
+  // Once, after the start-up scan: reads prepare the searches' statements
+  // and read the pages they use, so that the first keystroke does not pay
+  // for it.
+  void WarmSearches();
+  static constexpr int64_t kWarmRows = 100;  // as many as the page asks for
+  bool warmed_ = false;
   void Tell(const std::string& text);
   void AnalysisMoved();  // any thread
   void AnalysedRowsTick();
@@ -157,12 +176,22 @@ class Library {
   std::vector<FolderRow> folders_;
   std::string query_, sort_ = "artist";
   int64_t results_rev_ = 0, results_count_ = 0;
+  // How many times the rows changed under a query: the page asks for the
+  // rows in view again when this moves, and not when only its own query
+  // reached the state.
+  int64_t results_changed_ = 0;
+  bool rows_changed_ = false;  // since the count running began
   bool results_more_ = false;  // results_count_ is a lower bound
   // The newest first page asked for (read on the database thread).
   std::shared_ptr<std::atomic<uint64_t>> newest_first_page_ =
       std::make_shared<std::atomic<uint64_t>>(0);
   bool query_running_ = false, query_again_ = false;
   std::string last_typed_;  // the text of the newest first page asked for
+  // A first page asked for after this long without one is the user coming
+  // to the library (longer than the analysis's own changes take to ask for
+  // the rows in view again: kAnalysedRowsMs).
+  static constexpr int64_t kLookedAgainMs = 3 * kAnalysedRowsMs;
+  int64_t last_first_page_ms_ = INT64_MIN / 2;
   struct Heard {
     std::string file;
     int64_t heard_ms = 0;

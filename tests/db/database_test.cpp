@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,27 +69,58 @@ T OnDatabase(db::Database& database, std::function<T(db::Connection&)> work) {
   return out;
 }
 
-std::string Text(db::Database& database, const char* sql) {
-  return OnDatabase<std::string>(database, [sql](db::Connection& c) {
-    db::Statement* statement = c.Prepare(sql);
-    if (!statement || !statement->Step()) return std::string("<none>");
-    std::string value = statement->Text(0);
-    statement->Reset();
-    return value;
+// The same on the reading thread: on the writer's connection while it is
+// idle, or (`writer_held`) on the read-only one, with a write running.
+template <typename T>
+T OnReader(db::Database& database, std::function<T(db::Connection&)> work,
+           bool writer_held = false) {
+  T out{};
+  std::promise<void> release, holding;
+  if (writer_held) {
+    database.Submit([&, held = release.get_future().share()](db::Connection&) {
+      holding.set_value();
+      held.wait();
+    });
+    holding.get_future().wait();
+  }
+  std::promise<void> read;
+  database.SubmitRead([&](db::Connection& connection) {
+    out = work(connection);
+    read.set_value();
   });
+  read.get_future().wait();
+  if (writer_held) release.set_value();
+  database.Drain();
+  return out;
+}
+
+std::string FirstText(db::Connection& c, const char* sql) {
+  db::Statement* statement = c.Prepare(sql);
+  if (!statement || !statement->Step()) return "<none>";
+  std::string value = statement->Text(0);
+  statement->Reset();
+  return value;
+}
+
+std::string Text(db::Database& database, const char* sql) {
+  return OnDatabase<std::string>(database, [sql](db::Connection& c) { return FirstText(c, sql); });
 }
 
 bool InMemory(db::Database& database) {
   return OnDatabase<bool>(database, [](db::Connection& c) { return c.in_memory(); });
 }
 
-// Writes a row and reads it back in the same run.
+// Writes a row and reads it back in the same run, on both connections.
 bool KeepsARow(db::Database& database, const std::string& value) {
   OnDatabase<bool>(database, [&](db::Connection& c) {
     db::Statement* put = c.Prepare("INSERT OR REPLACE INTO meta (key, value) VALUES ('k', ?1)");
     return put && put->Bind(1, std::string_view(value)).Run();
   });
-  return Text(database, "SELECT value FROM meta WHERE key = 'k'") == value;
+  const char* get = "SELECT value FROM meta WHERE key = 'k'";
+  auto read = [&](db::Connection& c) { return FirstText(c, get); };
+  // (Data in memory has no second connection: its reads wait for the writer.)
+  return Text(database, get) == value && OnReader<std::string>(database, read) == value &&
+         (InMemory(database) || OnReader<std::string>(database, read, true) == value);
 }
 
 TEST(Database, ANewFileHasTheNewestSchemaInWalModeAndKeepsItsRowsAcrossRuns) {
@@ -216,31 +249,85 @@ TEST(Database, AFileThatCannotBeUsedIsSetAsideAndMadeAnew) {
   }
 }
 
+// Found by the writer or by a read, the damage sets the file aside once,
+// and both connections go on with the new file.
 TEST(Database, DamageFoundWhileRunningSetsTheFileAsideOnce) {
+  for (const bool by_read : {false, true}) {
+    SCOPED_TRACE(by_read ? "found by a read" : "found by the writer");
+    DatabaseRig rig;
+    auto database = rig.Open();
+    OnDatabase<bool>(*database, [](db::Connection& c) {
+      return c.Exec(
+          "CREATE TABLE t (a TEXT); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1"
+          " FROM n WHERE i < 2000) INSERT INTO t SELECT printf('%0200d', i) FROM n;"
+          " PRAGMA wal_checkpoint(TRUNCATE);");
+    });
+    EXPECT_EQ(OnReader<std::string>(
+                  *database,
+                  [](db::Connection& c) { return FirstText(c, "SELECT count(*) FROM t"); }, true),
+              "2000");
+    // Every page after the first overwritten under the open connections,
+    // whose caches are then let go so that they read them.
+    std::string bytes = ReadBytes(rig.File());
+    for (size_t i = 4096; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+    WriteBytes(rig.File(), bytes);
+    auto read_all = [](db::Connection& c) {
+      return c.Exec("PRAGMA shrink_memory") && c.Exec("SELECT sum(length(a)) FROM t");
+    };
+    if (by_read) {
+      EXPECT_TRUE(OnReader<bool>(
+          *database, [&](db::Connection& c) { return c.read_only() && !read_all(c); }, true));
+    } else {
+      OnDatabase<bool>(*database, read_all);
+    }
+    // Another read of the damaged file before the writer has set it aside
+    // says nothing new.
+    OnReader<bool>(*database, read_all, true);
+    rig.Settle(*database);
+    ASSERT_EQ(rig.messages.texts.size(), 1u);
+    EXPECT_NE(rig.messages.texts[0].find("damaged"), std::string::npos) << rig.messages.texts[0];
+    EXPECT_TRUE(ReadBytes(rig.File(".damaged-1")) == bytes);
+    EXPECT_FALSE(InMemory(*database));
+    EXPECT_TRUE(KeepsARow(*database, "after"));
+    rig.Settle(*database);
+    EXPECT_EQ(rig.messages.texts.size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(rig.File(".damaged-2")));
+  }
+}
+
+// A read never waits for the writer: it runs while a write task holds the
+// writer's thread, and sees what was committed before it began, not what
+// the writer does meanwhile. Its connection refuses writes.
+TEST(Database, ReadsRunBesideTheWriterOnWhatWasCommitted) {
   DatabaseRig rig;
   auto database = rig.Open();
-  OnDatabase<bool>(*database, [](db::Connection& c) {
-    return c.Exec(
-        "CREATE TABLE t (a TEXT); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1"
-        " FROM n WHERE i < 2000) INSERT INTO t SELECT printf('%0200d', i) FROM n;"
-        " PRAGMA wal_checkpoint(TRUNCATE);");
+  EXPECT_TRUE(KeepsARow(*database, "before"));
+  std::promise<void> release, wrote;
+  database->Submit([&, held = release.get_future().share()](db::Connection& c) {
+    c.Exec("BEGIN IMMEDIATE; UPDATE meta SET value = 'during' WHERE key = 'k'");
+    wrote.set_value();
+    held.wait();
+    c.Exec("COMMIT");
   });
-  // Every page after the first overwritten under the open connection, whose
-  // cache is then let go so that it reads them.
-  std::string bytes = ReadBytes(rig.File());
-  for (size_t i = 4096; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
-  WriteBytes(rig.File(), bytes);
-  OnDatabase<bool>(*database, [](db::Connection& c) {
-    return c.Exec("PRAGMA shrink_memory") && c.Exec("SELECT sum(length(a)) FROM t");
+  wrote.get_future().wait();
+  std::promise<std::string> read;
+  std::future<std::string> answer = read.get_future();
+  database->SubmitRead([&](db::Connection& c) {
+    const bool refused = !c.Exec("INSERT INTO meta (key, value) VALUES ('r', 'x')");
+    read.set_value(FirstText(c, "SELECT value FROM meta WHERE key = 'k'") +
+                   (c.read_only() && refused ? " (read only)" : " (writable)"));
   });
+  // Waits with the writer still held: a read queued behind it would never come.
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(answer.get(), "before (read only)");
+  release.set_value();
+  database->Drain();  // the write committed
+  EXPECT_EQ(OnReader<std::string>(*database,
+                                  [](db::Connection& c) {
+                                    return FirstText(c, "SELECT value FROM meta WHERE key = 'k'");
+                                  }),
+            "during");
   rig.Settle(*database);
-  ASSERT_EQ(rig.messages.texts.size(), 1u);
-  EXPECT_NE(rig.messages.texts[0].find("damaged"), std::string::npos) << rig.messages.texts[0];
-  EXPECT_TRUE(ReadBytes(rig.File(".damaged-1")) == bytes);
-  EXPECT_FALSE(InMemory(*database));
-  EXPECT_TRUE(KeepsARow(*database, "after"));
-  rig.Settle(*database);
-  EXPECT_EQ(rig.messages.texts.size(), 1u);
 }
 
 TEST(Database, AFileThatMustStayIsLeftAsItIsAndTheRunKeepsItsRowsInMemory) {

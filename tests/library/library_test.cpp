@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include "library/library_api.h"
 #include "library/library_rig.h"
 #include "platform/memory_env.h"
@@ -90,7 +93,8 @@ TEST(Library, StateAfterAScan) {
 TEST(Library, NewerSearchSupersedesOneNotBegun) {
   Harness h;
   std::promise<void> release;
-  h.database->Submit([opened = release.get_future().share()](db::Connection&) { opened.wait(); });
+  h.database->SubmitRead(
+      [opened = release.get_future().share()](db::Connection&) { opened.wait(); });
   std::vector<std::string> answers;
   auto note = [&](const std::string& name) {
     return [&answers, name](SearchResult r) {
@@ -103,6 +107,67 @@ TEST(Library, NewerSearchSupersedesOneNotBegun) {
   release.set_value();
   h.rig.Settle(*h.database);
   EXPECT_EQ(answers, (std::vector<std::string>{"o superseded", "on 1", "on, page 2 1"}));
+}
+
+// The page's searches never wait for a write: one answers while a write
+// holds the database's thread.
+TEST(Library, SearchesAnswerWhileAWriteRuns) {
+  Harness h;
+  std::promise<void> release;
+  h.database->Submit(
+      [held = release.get_future().share()](db::Connection&) { held.wait(); });
+  std::promise<void> searched;
+  std::future<void> answered = searched.get_future();
+  int64_t count = -1;
+  h.library->Fetch("two", "artist", 0, 10, [&](SearchResult r) {
+    count = r.count;
+    searched.set_value();
+  });
+  // The answer comes with the write still held (a search queued behind it
+  // would never come: the wait gives up after a minute).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (answered.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready &&
+         std::chrono::steady_clock::now() < deadline) {
+    h.rig.io.restart();
+    h.rig.io.poll();
+  }
+  EXPECT_EQ(count, 1);
+  release.set_value();
+  h.rig.Settle(*h.database);
+}
+
+// results.rev moves with every new count, the page's own text included;
+// results.changed only when the rows changed (here a rating), so that the
+// page asks for the rows in view again only then. A search asked once the
+// rating's request has settled finds it, even with the write held up.
+TEST(Library, RowsChangedMovesOnlyWhenTheRowsChange) {
+  Harness h;
+  auto results = [&] { return h.tree.Section("library")["results"]; };
+  const nlohmann::json before = results();
+  h.library->SetQuery("one", "artist");
+  h.rig.Settle(*h.database);
+  EXPECT_GT(results()["rev"], before["rev"]);
+  EXPECT_EQ(results()["changed"], before["changed"]);
+
+  std::promise<void> release;
+  h.database->Submit(
+      [held = release.get_future().share()](db::Connection&) { held.wait(); });
+  server::ApiRequest rate{"POST", "/api/library/rating", {}, R"({"path":"/m/one.mp3","rating":4})"};
+  int status = 0, rating = -1;
+  auto settled = [&](server::ApiResponse r) {
+    status = r.status;
+    h.library->WhenQuiet([&] {
+      h.library->Fetch("one", "artist", 0, 10, [&](SearchResult found) {
+        if (!found.rows.empty()) rating = found.rows[0].rating;
+      });
+    });
+  };
+  ASSERT_TRUE(HandleLibraryRequest(*h.library, rate, nullptr, settled));
+  release.set_value();
+  h.rig.Settle(*h.database);
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(rating, 4);
+  EXPECT_GT(results()["changed"], before["changed"]);
 }
 
 // A track counts once it has been heard for kPlayedMs in one load: not on

@@ -1,6 +1,6 @@
 // The music library (state section `library`: {tracks, scanning:{running,
-// done, total}, analysing, query, results:{rev, count}, crates:[{id, name,
-// tracks}], folders, problems}). It covers the centre (panels and mixer) when
+// done, total}, analysing, query, results:{rev, count, changed}, crates:[{id,
+// name, tracks}], folders, problems}). It covers the centre (panels and mixer) when
 // opened with the Library button, and closes with Escape or the button.
 //
 // Rows come in pages from GET /api/library?query=&offset=&limit=&sort= as the
@@ -85,7 +85,7 @@ export class LibraryView {
     this.rowsRev = 0;  // the library's rows changed under the same text this many times
     this.pages = new Map();  // page number -> {rows, rev}, for this.generation
     this.pending = new Map();  // page number -> the rowsRev it was asked at
-    this.rev = -1;
+    this.changed = -1;  // the library's results.changed last seen
     this.stateTimer = 0;
     this.columns = this.loadColumns();
     this.list = new VirtualList(this.rowsEl, { rowHeight: kRowPx, renderRow: (el, i) => this.renderRow(el, i), emptyText: 'No tracks' });
@@ -259,13 +259,14 @@ export class LibraryView {
     if (generation !== this.generation) return;  // an older text's answer
     this.pending.delete(page);
     this.pages.set(page, { rows: answer.rows, rev });
+    if (this.selected >= answer.count) this.selected = answer.count - 1;
+    if (this.selected < 0 && answer.count) this.selected = 0;
     if (answer.count !== this.count) {
       this.count = answer.count;
-      this.list.setCount(this.count);
+      this.list.setCount(this.count);  // draws
+    } else {
+      this.list.draw(true);
     }
-    if (this.selected >= this.count) this.selected = this.count - 1;
-    if (this.selected < 0 && this.count) this.selected = 0;
-    this.list.draw(true);
     this.more = Boolean(answer.more);
     this.countEl.textContent = this.countText(this.state?.library?.tracks ?? this.count);
     // For the benchmark: when the rows of the newest text were drawn.
@@ -397,9 +398,11 @@ export class LibraryView {
     this.stopEl.hidden = !scan.running;
     this.countEl.textContent = this.countText(lib.tracks);
     this.root.title = 'Enter: Player A · Shift+Enter: Player B · Alt+1 / Alt+2: play list A / B · Esc: close';
-    // The library changed (a scan, a play): the rows in view are asked again.
-    if (lib.results && lib.results.rev !== this.rev) {
-      this.rev = lib.results.rev;
+    // The library's rows changed (a scan, a play): the rows in view are asked
+    // again. (Not when only this page's own text reached the state: the rows
+    // in view are that text's already.)
+    if (lib.results && lib.results.changed !== this.changed) {
+      this.changed = lib.results.changed;
       if (!this.root.hidden) this.reload();
     }
   }
