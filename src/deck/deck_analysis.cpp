@@ -102,10 +102,17 @@ std::optional<analysis::TrackAnalysis> AnalyseTrack(engine::Track& track,
     }
     last_frames = std::chrono::steady_clock::now();
     if (progress) progress(frame);
-    const int got = track.Read(frame, want, left.data(), right.data());
+    // The decoding may have reached the end while we waited: the track's
+    // last block stops at its final length (Read gives silence past it,
+    // which would make the analysis depend on when the decoding ended).
+    int count = want;
+    if (track.LengthFinal()) {
+      count = static_cast<int>(std::clamp<int64_t>(track.LengthFrames() - frame, 0, want));
+    }
+    const int got = track.Read(frame, count, left.data(), right.data());
     analyser.Feed(left.data(), right.data(), got);
     frame += got;
-    if (got < want) break;
+    if (got < count || count == 0) break;
   }
   return analyser.Finish();
 }

@@ -9,6 +9,7 @@
 #include <future>
 #include <map>
 #include <numbers>
+#include <thread>
 
 #include "analysis/click_track.h"
 #include "deck/deck_rig.h"
@@ -406,6 +407,49 @@ TEST(DeckAnalysis, TheAnalysisReadsTheTrackWhileItDecodes) {
   ASSERT_TRUE(found.has_value());
   EXPECT_NEAR(found->beats.bpm, 120.0, 0.05);
   EXPECT_TRUE(track->FullyDecoded());
+}
+
+// The decoding ending while the analysis waits for the track's last block:
+// the analysis is the one of the whole track decoded beforehand, with
+// nothing of the silence read past the end (it used to vary with when the
+// decoding ended, and a loaded machine cached a tempo 0.02 BPM off).
+TEST(DeckAnalysis, TheDecodingEndingDuringTheLastBlockChangesNothing) {
+  TempDir dir;
+  const std::string path = dir.File("click150.wav");
+  const int64_t length = 20 * kRate;
+  WriteMonoWav(path, ClickTrack(150.0, 20.0, kRate, 0.0));
+  engine::DecoderPool pool;
+  std::string error;
+  std::shared_ptr<engine::Track> whole = engine::Track::Open(path, pool, &error);
+  ASSERT_TRUE(whole) << error;
+  whole->WaitFullyDecoded();
+  const std::optional<analysis::TrackAnalysis> reference =
+      deck::AnalyseTrack(*whole, [] { return false; }, nullptr);
+  ASSERT_TRUE(reference.has_value());
+
+  Gate gate;
+  gate.Open(length - 1000);  // held inside the last block
+  std::shared_ptr<engine::Track> track = engine::Track::Open(path, pool, &error, gate.Opener());
+  ASSERT_TRUE(track) << error;
+  std::thread opener;
+  const std::optional<analysis::TrackAnalysis> found = deck::AnalyseTrack(
+      *track, [] { return false; },
+      [&](int64_t frames) {
+        // Waiting for the last block: the decoding ends a moment later,
+        // while the next wait for that block is under way.
+        if (!opener.joinable() && frames > length - 20000 && !track->FullyDecoded()) {
+          opener = std::thread([&gate] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            gate.Open();
+          });
+        }
+      });
+  gate.Open();
+  if (opener.joinable()) opener.join();
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->beats.bpm, reference->beats.bpm);
+  EXPECT_EQ(found->beats.beats_ms, reference->beats.beats_ms);
+  EXPECT_EQ(found->loudness.lufs, reference->loudness.lufs);
 }
 
 // A damaged file is analysed as far as it plays, with a warning that says
