@@ -302,8 +302,9 @@ bool Connection::Defer(const std::vector<std::string>& names) {
 }
 
 bool Connection::HasDeferred() {
-  Statement* s =
-      Prepare("SELECT 1 FROM meta WHERE key >= 'deferred:' AND key < 'deferred;' LIMIT 1");
+  static const std::string sql =
+      std::string("SELECT 1 FROM meta WHERE ") + kDeferredKeys + " LIMIT 1";
+  Statement* s = Prepare(sql.c_str());
   if (!s) return false;
   const bool any = s->Step();
   s->Reset();

@@ -394,8 +394,7 @@ bool Voice::Render(int frames, int output_rate, float* bus_l, float* bus_r, bool
     if (head->fade_step < 0.0f && (fade == 0.0f || supply == 0.0f)) StopHead(*head);
   }
   if (stretch_) {
-    RenderStretch(frames, step, {env0, env_step, gains.l0, gains.r0, gains.l_step, gains.r_step},
-                  bus_l, bus_r);
+    RenderStretch(frames, step, {env0, env_step}, gains, bus_l, bus_r);
   }
   env_ = std::clamp(env0 + env_step * frames, 0.0f, 1.0f);
   if (env_step > 0 && env_ > env_target_) env_ = env_target_;

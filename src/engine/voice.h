@@ -228,14 +228,6 @@ class Voice {
   // Where the current generation of the pipe stands: nothing fed yet, the
   // lead-in fed (PrimeStretch), its output read (flowing).
   enum class StretchFeedStage : uint8_t { kCold, kPrimed, kFlowing };
-  struct Ramp {
-    float env0;
-    float env_step;
-    float gain_l0;
-    float gain_r0;
-    float gain_l_step;
-    float gain_r_step;
-  };
   void PrepareStretch();
   void WaitForStretchInput(int frames, double step, int half_taps) const;
   double StretchTempo() const;
@@ -254,13 +246,15 @@ class Voice {
   void StartStretch(int frames, double step);
   // The stretcher's next `frames`, or fewer; returns how many.
   int StretchOut(int frames, double step, float* out_l, float* out_r);
-  void RenderStretch(int frames, double step, const Ramp& ramp, float* bus_l, float* bus_r);
   // A level that glides by `step` a frame, held within 0..1 (the envelope,
   // a head's fade, its supply).
   struct Level {
     float value;
     float step;
   };
+  // The key-locked sound, under the envelope and the gains, into the bus.
+  void RenderStretch(int frames, double step, Level env, const GainRamp& gains, float* bus_l,
+                     float* bus_r);
   // Adds `out` to the bus under the product of `levels` times `gains`, frame
   // by frame; leaves each level where the block ends it.
   static void AddToBus(const float* out_l, const float* out_r, int frames, std::span<Level> levels,

@@ -280,10 +280,11 @@ int Voice::StretchOut(int frames, double step, float* out_l, float* out_r) {
   return got;
 }
 
-void Voice::RenderStretch(int frames, double step, const Ramp& ramp, float* bus_l, float* bus_r) {
+void Voice::RenderStretch(int frames, double step, Level env, const GainRamp& gains, float* bus_l,
+                          float* bus_r) {
   if (stretch_state_ != StretchState::kOn && stretch_state_ != StretchState::kFadingOut) return;
   // A silent voice holds its place, as the direct head does.
-  if (ramp.env0 == 0.0f && env_target_ == 0.0f) return;
+  if (env.value == 0.0f && env_target_ == 0.0f) return;
   float* out_l = scratch_l_.get();
   float* out_r = scratch_r_.get();
   const int got = StretchOut(frames, step, out_l, out_r);
@@ -294,9 +295,8 @@ void Voice::RenderStretch(int frames, double step, const Ramp& ramp, float* bus_
   }
   std::fill(out_l + got, out_l + frames, 0.0f);  // the worker fell behind
   std::fill(out_r + got, out_r + frames, 0.0f);
-  std::array<Level, 2> levels = {{{ramp.env0, ramp.env_step}, {stretch_fade_, StretchFadeStep()}}};
-  AddToBus(out_l, out_r, frames, levels,
-           {ramp.gain_l0, ramp.gain_r0, ramp.gain_l_step, ramp.gain_r_step}, bus_l, bus_r);
+  std::array<Level, 2> levels = {{env, {stretch_fade_, StretchFadeStep()}}};
+  AddToBus(out_l, out_r, frames, levels, gains, bus_l, bus_r);
   const float fade = levels[1].value;
   stretch_fade_ = fade;
   if (stretch_state_ == StretchState::kOn) Advance(main_, got, step * StretchTempo());
