@@ -1,6 +1,7 @@
-// Database thread only: every function takes the connection a db::Database
-// task is given. The library's reads and writes, each a fixed statement with
-// its values bound (see library_schema.h for the tables).
+// The database's threads only: every function takes the connection a
+// db::Database task is given (Search, a read, also on its reading thread:
+// db::Database::SubmitRead). The library's reads and writes, each a fixed
+// statement with its values bound (see library_schema.h for the tables).
 #pragma once
 
 #include <cstdint>
